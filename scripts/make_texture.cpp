@@ -1,0 +1,47 @@
+// Writes the viewer's Texture.png: a checkerboard with soft bands, made here
+// so the project ships a picture of its own. Usage: make_texture OUT.png [SIZE]
+#include <QColor>
+#include <QImage>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT.png [SIZE]\n", argv[0]);
+    return 2;
+  }
+  const int size = argc > 2 ? std::atoi(argv[2]) : 256;
+  if (size < 8 || size > 4096) {
+    std::fprintf(stderr, "SIZE must be 8 to 4096\n");
+    return 2;
+  }
+  const int tile = size / 8;
+  QImage image(size, size, QImage::Format_RGB32);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const bool light = ((x / tile) + (y / tile)) % 2 == 0;
+      const bool edge = x % tile == 0 || y % tile == 0;
+      // A gentle wave across the tiles keeps the surface from looking flat.
+      const double wave = 0.5 + 0.5 * std::sin(6.283185307179586 * (x + y) / size);
+      int r, g, b;
+      if (edge) {
+        r = g = b = 40;
+      } else if (light) {
+        r = 255;
+        g = static_cast<int>(235 + 20 * wave);
+        b = static_cast<int>(190 + 50 * wave);
+      } else {
+        r = static_cast<int>(120 + 40 * wave);
+        g = static_cast<int>(150 + 40 * wave);
+        b = 255;
+      }
+      image.setPixel(x, y, qRgb(r, g, b));
+    }
+  }
+  if (!image.save(argv[1], "PNG")) {
+    std::fprintf(stderr, "could not write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
