@@ -1,5 +1,10 @@
 // Writes the viewer's Texture.png: a checkerboard with soft bands, made here
 // so the project ships a picture of its own. Usage: make_texture OUT.png [SIZE]
+//
+// Across the image (s, once around the sweep) there are 8 tiles; down it
+// (t, once around the cross-section) 6, two to each side of the triangle.
+// The tube closes on itself moved on by one side, a third of t: two tiles,
+// so the checkerboard meets itself at the seam.
 #include <QColor>
 #include <QImage>
 #include <cmath>
@@ -16,14 +21,15 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "SIZE must be 8 to 4096\n");
     return 2;
   }
-  const int tile = size / 8;
+  const int columns = 8, rows = 6;
   QImage image(size, size, QImage::Format_RGB32);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const bool light = ((x / tile) + (y / tile)) % 2 == 0;
-      const bool edge = x % tile == 0 || y % tile == 0;
-      // A gentle wave across the tiles keeps the surface from looking flat.
-      const double wave = 0.5 + 0.5 * std::sin(6.283185307179586 * (x + y) / size);
+      const int column = x * columns / size, row = y * rows / size;
+      const bool light = (column + row) % 2 == 0;
+      const bool edge = x * columns % size < columns || y * rows % size < rows;
+      // A gentle wave along s keeps the surface from looking flat.
+      const double wave = 0.5 + 0.5 * std::sin(2 * 6.283185307179586 * x / size);
       int r, g, b;
       if (edge) {
         r = g = b = 40;
