@@ -93,8 +93,8 @@ TEST(Viewer, OtherKeysAndClicksChangeNothing) {
 TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
   const struct {
     const char* name;
-    bool click;
-  } cases[] = {{"Return", false}, {"click on OK", true}};
+    const char* key;  // nullptr: click the OK button
+  } cases[] = {{"Return", "Return"}, {"click on OK", nullptr}, {"Escape closes the box, not the viewer", "Escape"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Viewer v;
@@ -110,7 +110,7 @@ TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
     const std::string b = ScreenRGB();
     EXPECT_EQ(ChangedShare(a, b), 0.0);
 
-    if (c.click) {
+    if (c.key == nullptr) {
       std::string geometry;
       ASSERT_TRUE(XDo({"getwindowgeometry", "--shell", std::to_string(box)}, &geometry));
       auto field = [&](const std::string& name) {
@@ -122,7 +122,7 @@ TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
       // The box's one button sits in its bottom-right corner.
       ASSERT_TRUE(XDo({"mousemove", std::to_string(x + w - 51), std::to_string(y + h - 23), "click", "1"}));
     } else {
-      ASSERT_TRUE(XDo({"key", "Return"}));
+      ASSERT_TRUE(XDo({"key", c.key}));
     }
     EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
     EXPECT_TRUE(v.Running());
