@@ -1,0 +1,45 @@
+#include <benchmark/benchmark.h>
+
+#include "profile.h"
+
+namespace {
+
+void BM_BuildSweepStartup(benchmark::State& state) {
+  Profile profile;
+  profile.MakePolygonProfile(3, 1.0);
+  Mesh mesh;
+  for (auto _ : state) {
+    mesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+    benchmark::DoNotOptimize(mesh.face.data());
+  }
+  state.counters["vertices"] = static_cast<double>(mesh.vert.size());
+  state.counters["faces"] = static_cast<double>(mesh.face.size());
+}
+BENCHMARK(BM_BuildSweepStartup)->Unit(benchmark::kMicrosecond);
+
+// Profile with `sides` sides (2 * sides points) swept in `steps` steps:
+// (steps + 1) * 2 * sides vertices. per_vertex should stay flat.
+void BM_BuildSweepScaled(benchmark::State& state) {
+  const int sides = static_cast<int>(state.range(0));
+  const int steps = static_cast<int>(state.range(1));
+  Profile profile;
+  profile.MakePolygonProfile(sides, 1.0);
+  Mesh mesh;
+  for (auto _ : state) {
+    mesh.BuildSweep(profile, steps, 3.0f, 120.0f);
+    benchmark::DoNotOptimize(mesh.face.data());
+  }
+  const double vertices = static_cast<double>(mesh.vert.size());
+  state.counters["vertices"] = vertices;
+  // Seconds per vertex (printed with an SI prefix: 30n is 30 ns).
+  state.counters["per_vertex"] =
+      benchmark::Counter(vertices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildSweepScaled)
+    ->Args({50, 99})     // 10,000 vertices
+    ->Args({50, 999})    // 100,000: more steps
+    ->Args({500, 99})    // 100,000: more sides
+    ->Args({500, 999})   // 1,000,000
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
