@@ -15,10 +15,11 @@ std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
   return {{"XDG_RUNTIME_DIR", runtime}};
 }
 
-Viewer::Viewer(Texture texture, std::vector<std::pair<std::string, std::string>> env)
+Viewer::Viewer(Texture texture, std::vector<std::pair<std::string, std::string>> env,
+               std::vector<std::string> prefix)
     : dir_(std::make_unique<TempDir>()) {
   if (texture == Texture::Shipped) dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
-  Start(std::move(env));
+  Start(std::move(env), std::move(prefix));
 }
 
 Viewer::Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, std::string>> env)
@@ -26,9 +27,10 @@ Viewer::Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, 
   Start(std::move(env));
 }
 
-void Viewer::Start(std::vector<std::pair<std::string, std::string>> env) {
+void Viewer::Start(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> prefix) {
   ProcessOptions options;
-  options.argv = {TWISTVIEW_BINARY};
+  options.argv = prefix;
+  options.argv.push_back(TWISTVIEW_BINARY);
   options.workdir = dir_->path();
   options.setEnv = QuietEnv(*dir_);
   options.setEnv.insert(options.setEnv.end(), env.begin(), env.end());

@@ -15,8 +15,10 @@ class Viewer {
 
   // Starts the viewer and waits for its size line; retries a start that
   // failed only because this machine's X connection flaked.
+  // prefix goes before the viewer on its command line (a tracer, say).
   explicit Viewer(Texture texture = Texture::Shipped,
-                  std::vector<std::pair<std::string, std::string>> env = {});
+                  std::vector<std::pair<std::string, std::string>> env = {},
+                  std::vector<std::string> prefix = {});
   // For callers that prepare the folder themselves.
   Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, std::string>> env);
 
@@ -30,7 +32,7 @@ class Viewer {
   bool Running() { return process_->Running(); }
 
  private:
-  void Start(std::vector<std::pair<std::string, std::string>> env);
+  void Start(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> prefix = {});
 
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<ChildProcess> process_;
