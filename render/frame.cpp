@@ -3,8 +3,6 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include <chrono>
-
 #include "SDL.h"
 #include "mesh.h"
 
@@ -14,12 +12,6 @@ FramePacer gPacer;
 TickSource gTicks = MonotonicMillis;
 
 }  // namespace
-
-std::uint32_t MonotonicMillis() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  return static_cast<std::uint32_t>(ms);
-}
 
 void SetFrameTickSource(TickSource source) { gTicks = source ? source : MonotonicMillis; }
 

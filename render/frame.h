@@ -13,10 +13,6 @@ void DrawFrame();
 // eye space, camera, spin by -angle about +y, colour, gMesh.Draw().
 void RenderFrame(float angle);
 
-// Milliseconds of a monotonic clock (not the settable system time, not
-// processor time), truncated to 32 bits.
-std::uint32_t MonotonicMillis();
-
 // Test seams: where DrawFrame reads its ticks, and its pacing state.
 using TickSource = std::uint32_t (*)();
 void SetFrameTickSource(TickSource source);

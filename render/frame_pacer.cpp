@@ -1,6 +1,13 @@
 #include "frame_pacer.h"
 
+#include <chrono>
 #include <cmath>
+
+std::uint32_t MonotonicMillis() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<std::uint32_t>(ms);
+}
 
 bool FramePacer::Tick(std::uint32_t now) {
   if (!started_) {

@@ -9,6 +9,10 @@
 // spin then advances by 90 degrees per elapsed second. The first tick only
 // starts the clock. Tick differences are taken modulo 2^32, so the counter
 // may wrap.
+// Milliseconds of a monotonic clock (not the settable system time, not
+// processor time), truncated to 32 bits: the pacer's tick source.
+std::uint32_t MonotonicMillis();
+
 class FramePacer {
  public:
   static constexpr double kSecondsPerTick = 0.001;

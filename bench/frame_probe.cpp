@@ -1,0 +1,115 @@
+// Preloaded into a program under measurement (LD_PRELOAD), it watches the
+// buffer swaps and the spin, and at exit appends one line of figures to the
+// file named by PROBE_OUT:
+//   frames first_frame_s span_s spin_deg spin_span_s cpu_span_s cpu_total_s wall_s maxrss_kb
+// first_frame_s counts from PROBE_T0 (seconds since the epoch, as bash's
+// $EPOCHREALTIME gives it, taken just before the program was started) to
+// the return of the first swap. span_s runs from the second swap to the
+// last (the first is slow: the window appears), over frames - 2 frames, and
+// cpu_span_s is the processor time of all threads over that span. spin_deg
+// is the turn about +y between the first and the last glRotatef of the run,
+// spin_span_s the time between those two calls.
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct Probe {
+  long frames = 0;
+  double firstSwap = 0, secondSwap = 0, lastSwap = 0;
+  double cpuSecond = 0, cpuLast = 0;
+  bool haveSpin = false;
+  double lastSpin = 0, spin = 0;
+  double firstRotate = 0, lastRotate = 0;
+  bool inSdlSwap = false;
+
+  ~Probe();
+};
+
+double WallNow() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv.tv_sec + tv.tv_usec * 1e-6;
+}
+
+double CpuNow() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
+Probe gProbe;
+
+void Swapped() {
+  const double now = WallNow();
+  const double cpu = CpuNow();
+  if (gProbe.frames == 0) gProbe.firstSwap = now;
+  if (gProbe.frames == 1) {
+    gProbe.secondSwap = now;
+    gProbe.cpuSecond = cpu;
+  }
+  gProbe.lastSwap = now;
+  gProbe.cpuLast = cpu;
+  ++gProbe.frames;
+}
+
+Probe::~Probe() {
+  const char* out = std::getenv("PROBE_OUT");
+  const char* t0 = std::getenv("PROBE_T0");
+  if (out == nullptr) return;
+  const double start = t0 != nullptr ? std::atof(t0) : 0.0;
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  if (std::FILE* f = std::fopen(out, "a")) {
+    std::fprintf(f, "%ld %.6f %.6f %.4f %.6f %.6f %.6f %.6f %ld\n", frames, firstSwap - start, lastSwap - secondSwap,
+                 spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuNow(), WallNow() - start, ru.ru_maxrss);
+    std::fclose(f);
+  }
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+void SDL_GL_SwapBuffers(void) {
+  static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
+  gProbe.inSdlSwap = true;
+  next();
+  gProbe.inSdlSwap = false;
+  Swapped();
+}
+
+void glXSwapBuffers(void* dpy, unsigned long drawable) {
+  static auto next = Next<void (*)(void*, unsigned long)>("glXSwapBuffers");
+  next(dpy, drawable);
+  if (!gProbe.inSdlSwap) Swapped();
+}
+
+// The viewer turns the mesh by minus its spin once a frame; unwrap it.
+void glRotatef(float angle, float x, float y, float z) {
+  static auto next = Next<void (*)(float, float, float, float)>("glRotatef");
+  next(angle, x, y, z);
+  if (x != 0.0f || y != 1.0f || z != 0.0f) return;
+  const double spin = -angle;
+  const double now = WallNow();
+  if (!gProbe.haveSpin) gProbe.firstRotate = now;
+  gProbe.lastRotate = now;
+  if (gProbe.haveSpin) {
+    double step = spin - gProbe.lastSpin;
+    while (step < 0) step += 360.0;
+    gProbe.spin += step;
+  }
+  gProbe.haveSpin = true;
+  gProbe.lastSpin = spin;
+}
+
+}  // extern "C"
