@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QColor>
+#include <QImage>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "png_writer.h"
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+// What sits at "Texture.png", and what the viewer must make of it.
+struct TextureFile {
+  const char* name;
+  std::function<void(const TempDir&)> make;
+  const char* sizeLine;  // the one line on stdout
+  bool usable;           // false: drawn untextured, with one stderr line
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void SaveQt(const TempDir& dir, const QImage& image, const char* format) {
+  ASSERT_TRUE(image.save(QString::fromStdString(dir.File("Texture.png")), format));
+}
+
+QImage Gradient(int w, int h, QImage::Format format) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(x * 255 / w, y * 255 / h, 128, 128 + x % 128));
+  return image.convertToFormat(format);
+}
+
+const TextureFile kFiles[] = {
+    {"Missing", [](const TempDir&) {}, "QImage loaded 0 0 \n", false},
+    {"Empty", [](const TempDir& d) { d.Write("Texture.png", ""); }, "QImage loaded 0 0 \n", false},
+    {"Truncated",
+     [](const TempDir& d) {
+       const std::string png = Slurp(SHIPPED_TEXTURE);
+       d.Write("Texture.png", png.substr(0, png.size() / 2));
+     },
+     "QImage loaded 0 0 \n", false},
+    {"CorruptDataAfterAValidHeader",
+     [](const TempDir& d) {
+       std::string png = Slurp(SHIPPED_TEXTURE);
+       std::mt19937 random(7);
+       for (size_t i = 40; i + 12 < png.size(); ++i) png[i] = static_cast<char>(random());
+       d.Write("Texture.png", png);
+     },
+     "QImage loaded 0 0 \n", false},
+    {"RandomBytes",
+     [](const TempDir& d) {
+       std::mt19937 random(11);
+       std::string bytes(5000, '\0');
+       for (char& c : bytes) c = static_cast<char>(random());
+       d.Write("Texture.png", bytes);
+     },
+     "QImage loaded 0 0 \n", false},
+    {"ADirectory", [](const TempDir& d) { mkdir(d.File("Texture.png").c_str(), 0755); }, "QImage loaded 0 0 \n",
+     false},
+    {"JpegUnderThePngName", [](const TempDir& d) { SaveQt(d, Gradient(64, 48, QImage::Format_RGB32), "JPEG"); },
+     "QImage loaded 64 48 \n", true},
+    {"BmpUnderThePngName", [](const TempDir& d) { SaveQt(d, Gradient(64, 48, QImage::Format_RGB32), "BMP"); },
+     "QImage loaded 64 48 \n", true},
+    {"OnePixel", [](const TempDir& d) { SaveQt(d, Gradient(1, 1, QImage::Format_RGB32), "PNG"); },
+     "QImage loaded 1 1 \n", true},
+    {"SidesNotPowersOfTwo", [](const TempDir& d) { SaveQt(d, Gradient(300, 77, QImage::Format_RGB32), "PNG"); },
+     "QImage loaded 300 77 \n", true},
+    {"SixteenBitsAChannel", [](const TempDir& d) { SaveQt(d, Gradient(64, 64, QImage::Format_RGBA64), "PNG"); },
+     "QImage loaded 64 64 \n", true},
+    {"Grey", [](const TempDir& d) { SaveQt(d, Gradient(64, 64, QImage::Format_Grayscale8), "PNG"); },
+     "QImage loaded 64 64 \n", true},
+    {"Palette", [](const TempDir& d) { SaveQt(d, Gradient(64, 64, QImage::Format_Indexed8), "PNG"); },
+     "QImage loaded 64 64 \n", true},
+    {"Alpha", [](const TempDir& d) { SaveQt(d, Gradient(64, 64, QImage::Format_ARGB32), "PNG"); },
+     "QImage loaded 64 64 \n", true},
+    {"HeaderClaims60000x60000WithNoData",
+     [](const TempDir& d) { d.Write("Texture.png", PngHeaderOnly(60000, 60000)); }, "QImage loaded 0 0 \n", false},
+    {"Valid16000x16000",
+     [](const TempDir& d) { ASSERT_TRUE(WriteFlatPng(d.File("Texture.png"), 16000, 16000, 200, 120, 40)); },
+     "QImage loaded 16000 16000 \n", true},
+};
+
+class TextureFileTest : public ::testing::TestWithParam<TextureFile> {};
+
+// Whatever the file, the viewer starts, prints the size line, draws frames
+// and ends with status 0 after Escape.
+TEST_P(TextureFileTest, ViewerStartsDrawsAndQuits) {
+  const TextureFile& file = GetParam();
+  auto dir = std::make_unique<TempDir>();
+  file.make(*dir);
+  Viewer v(std::move(dir), {});
+  ASSERT_TRUE(v.started()) << v.process().err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_GT(LitShare(ScreenRGB()), 0.03) << "no tube on the screen";
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(20));
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+  EXPECT_EQ(v.process().out(), file.sizeLine);
+
+  // The viewer's own report names the file; libpng may add lines of its own.
+  int reports = 0;
+  std::istringstream err(v.process().err());
+  for (std::string line; std::getline(err, line);) reports += line.find("\"Texture.png\"") != std::string::npos;
+  EXPECT_EQ(reports, file.usable ? 0 : 1) << v.process().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TextureFileTest, ::testing::ValuesIn(kFiles),
+                         [](const ::testing::TestParamInfo<TextureFile>& info) { return info.param.name; });
+
+}  // namespace
