@@ -4,23 +4,12 @@
 // each frame only clears and swaps. No mesh, no texture, no Qt.
 #include <GL/gl.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "SDL.h"
 #include "frame_pacer.h"
+#include "sdl_window.h"
 
 int main(int, char**) {
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-    std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
-    return 1;
-  }
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  if (SDL_SetVideoMode(640, 480, 0, SDL_FULLSCREEN | SDL_OPENGL) == nullptr) {
-    std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
-    SDL_Quit();
-    return 2;
-  }
+  if (const int status = OpenViewerWindow()) return status;
   FramePacer pacer;
   bool quit = false;
   SDL_Event event;

@@ -13,6 +13,7 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "sdl_window.h"
 
 namespace {
 
@@ -68,16 +69,7 @@ BENCHMARK(BM_Reshape)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (chdir(PROJECT_DIR) != 0) return 1;  // where Texture.png is
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-    std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
-    return 1;
-  }
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  if (SDL_SetVideoMode(640, 480, 0, SDL_FULLSCREEN | SDL_OPENGL) == nullptr) {
-    std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
-    SDL_Quit();
-    return 2;
-  }
+  if (const int status = OpenViewerWindow()) return status;
   Profile profile;
   profile.MakePolygonProfile(3, 1.0);
   gMesh.BuildSweep(profile, 36, 3.0f, 120.0f);

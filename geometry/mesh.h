@@ -4,7 +4,7 @@
 
 #include "point3.h"
 
-class Profile;
+struct Profile;
 
 // One surface point. Also the point record of a Profile.
 struct Vertex {

@@ -6,8 +6,7 @@
 
 // A closed cross-section in the z = 0 plane: the point after the last is
 // the first. Each point uses P and N of its Vertex; T is left alone.
-class Profile {
- public:
+struct Profile {
   std::vector<Vertex> point;
 
   // A regular n-gon of circumradius r, counter-clockwise seen from +z, with
