@@ -18,15 +18,14 @@ const Uint32 kVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 // closed; so leave full screen while it is up and go back afterwards.
 void ShowMessageBox() {
   SDL_Surface* screen = SDL_GetVideoSurface();
-  const bool fullScreen = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0;
-  if (fullScreen) SDL_WM_ToggleFullScreen(screen);
+  const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
   // No button texts: the toolkit shows its one OK button.
   QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
 
-  if (fullScreen) SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
+  if (left) SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 // cpu_span_s is the processor time of all threads over that span. spin_deg
 // is the turn about +y between the first and the last glRotatef of the run,
 // spin_span_s the time between those two calls.
+//
+// With PROBE_PHASES set it also appends the moments of start-up, in ms from
+// PROBE_T0 (0 where the program has no such step):
+//   main sdl_init_end video_mode_end qapp_start qapp_end texture first_draw first_swap
+// main is the call of SDL_Init, the first thing main does.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -25,6 +30,8 @@ struct Probe {
   bool haveSpin = false;
   double lastSpin = 0, spin = 0;
   double firstRotate = 0, lastRotate = 0;
+  // Start-up moments, seconds since the epoch; 0 until they happen.
+  double sdlInit = 0, sdlInitEnd = 0, videoModeEnd = 0, qappStart = 0, qappEnd = 0, texture = 0;
   bool inSdlSwap = false;
 
   ~Probe();
@@ -43,6 +50,8 @@ double CpuNow() {
 }
 
 Probe gProbe;
+
+double Since(double start, double t) { return t > 0 ? 1000.0 * (t - start) : 0.0; }
 
 void Swapped() {
   const double now = WallNow();
@@ -69,6 +78,14 @@ Probe::~Probe() {
                  spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuNow(), WallNow() - start, ru.ru_maxrss);
     std::fclose(f);
   }
+  const char* phases = std::getenv("PROBE_PHASES");
+  if (phases == nullptr) return;
+  if (std::FILE* f = std::fopen(phases, "a")) {
+    std::fprintf(f, "%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", Since(start, sdlInit), Since(start, sdlInitEnd),
+                 Since(start, videoModeEnd), Since(start, qappStart), Since(start, qappEnd), Since(start, texture),
+                 Since(start, firstRotate), Since(start, firstSwap));
+    std::fclose(f);
+  }
 }
 
 template <typename F>
@@ -78,7 +95,39 @@ F Next(const char* name) {
 
 }  // namespace
 
+struct QApplication;
+
 extern "C" {
+
+int SDL_Init(unsigned flags) {
+  static auto next = Next<int (*)(unsigned)>("SDL_Init");
+  if (gProbe.sdlInit == 0) gProbe.sdlInit = WallNow();
+  const int result = next(flags);
+  if (gProbe.sdlInitEnd == 0) gProbe.sdlInitEnd = WallNow();
+  return result;
+}
+
+void* SDL_SetVideoMode(int w, int h, int bpp, unsigned flags) {
+  static auto next = Next<void* (*)(int, int, int, unsigned)>("SDL_SetVideoMode");
+  void* surface = next(w, h, bpp, flags);
+  if (gProbe.videoModeEnd == 0) gProbe.videoModeEnd = WallNow();
+  return surface;
+}
+
+// QApplication::QApplication(int&, char**, int)
+void _ZN12QApplicationC1ERiPPci(QApplication* self, int& argc, char** argv, int flags) {
+  static auto next = Next<void (*)(QApplication*, int&, char**, int)>("_ZN12QApplicationC1ERiPPci");
+  gProbe.qappStart = WallNow();
+  next(self, argc, argv, flags);
+  gProbe.qappEnd = WallNow();
+}
+
+// The viewer names its texture once the image is read and converted.
+void glGenTextures(int n, unsigned* names) {
+  static auto next = Next<void (*)(int, unsigned*)>("glGenTextures");
+  if (gProbe.texture == 0) gProbe.texture = WallNow();
+  next(n, names);
+}
 
 void SDL_GL_SwapBuffers(void) {
   static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");

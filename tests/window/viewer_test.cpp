@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -152,44 +153,52 @@ TEST(Viewer, WithoutTextureFileItStartsAndSaysSo) {
 struct FailureCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> env;
-  bool noDisplay;
-  int status;         // 0: either start-up failure will do
-  const char* line;   // the whole message expected on stderr
+  int status;
+  const char* line;  // the whole message expected on stderr
 };
 
-// With no display the toolkit, built first, aborted the process (status
-// 134) before SDL could say anything. Now SDL reports and the status tells.
+// Runs the viewer in a folder with the shipped texture and waits for its end.
+std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
+                                       bool display) {
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  ProcessOptions options;
+  options.argv = {TWISTVIEW_BINARY};
+  options.workdir = dir.path();
+  options.setEnv = std::move(env);
+  options.setEnv.push_back({"XDG_RUNTIME_DIR", dir.path()});
+  if (!display) options.unsetEnv = {"DISPLAY"};
+  auto p = std::make_unique<ChildProcess>(options);
+  EXPECT_TRUE(p->WaitExit(20));
+  EXPECT_EQ(p->out().find("QImage loaded"), std::string::npos);  // no window, no texture
+  return p;
+}
+
 TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
   const FailureCase cases[] = {
-      {"SDL cannot start video", {{"SDL_VIDEODRIVER", "bogus"}}, false, 1,
+      {"SDL cannot start video", {{"SDL_VIDEODRIVER", "bogus"}}, 1,
        "Unable to initialize SDL: No available video device\n"},
-      {"no OpenGL mode", {{"SDL_VIDEODRIVER", "dummy"}}, false, 2,
-       "Unable to create OpenGL screen: OpenGL not available\n"},
-      {"no display at all", {}, true, 0, nullptr},
+      {"no OpenGL mode", {{"SDL_VIDEODRIVER", "dummy"}}, 2, "Unable to create OpenGL screen: OpenGL not available\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    ProcessOptions options;
-    options.argv = {TWISTVIEW_BINARY};
-    options.workdir = dir.path();
-    options.setEnv = c.env;
-    options.setEnv.push_back({"XDG_RUNTIME_DIR", dir.path()});
-    if (c.noDisplay) options.unsetEnv = {"DISPLAY"};
-    ChildProcess p(options);
-    ASSERT_TRUE(p.WaitExit(20));
-    const std::string& err = p.err();
-    EXPECT_EQ(p.out().find("QImage loaded"), std::string::npos);  // no window, no texture
-    if (c.status != 0) {
-      EXPECT_EQ(p.status(), c.status) << err;
-      EXPECT_NE(err.find(c.line), std::string::npos) << err;
-    } else if (p.status() == 1) {
-      EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(p.status(), 2) << err;  // in particular not 134, an abort
-      EXPECT_NE(err.find("Unable to create OpenGL screen: "), std::string::npos) << err;
-    }
+    const auto p = RunToEnd(dir, c.env, true);
+    EXPECT_EQ(p->status(), c.status) << p->err();
+    EXPECT_NE(p->err().find(c.line), std::string::npos) << p->err();
+  }
+}
+
+// With no display the toolkit, built first, aborted the process (status
+// 134) before SDL could say anything. Now SDL reports and the status tells.
+TEST(Viewer, NoDisplayEndsWithAMessageNotAnAbort) {
+  TempDir dir;
+  const auto p = RunToEnd(dir, {}, false);
+  const std::string& err = p->err();
+  if (p->status() == 1) {
+    EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(p->status(), 2) << err;  // in particular not 134
+    EXPECT_NE(err.find("Unable to create OpenGL screen: "), std::string::npos) << err;
   }
 }
 
