@@ -87,13 +87,13 @@ TEST_F(RenderFrameTest, SetsCameraSpinLightMaterialAndColour) {
 
   for (GLenum face : {GL_FRONT, GL_BACK}) {
     SCOPED_TRACE(face == GL_FRONT ? "front" : "back");
-    GLfloat spec[4], shininess = 0;
-    glGetMaterialfv(face, GL_SPECULAR, spec);
+    GLfloat specular[4], shininess = 0;
+    glGetMaterialfv(face, GL_SPECULAR, specular);
     glGetMaterialfv(face, GL_SHININESS, &shininess);
-    EXPECT_NEAR(spec[0], 0.4f, 1e-6f);
-    EXPECT_NEAR(spec[1], 0.4f, 1e-6f);
-    EXPECT_NEAR(spec[2], 0.4f, 1e-6f);
-    EXPECT_EQ(spec[3], 1.0f);
+    EXPECT_NEAR(specular[0], 0.4f, 1e-6f);
+    EXPECT_NEAR(specular[1], 0.4f, 1e-6f);
+    EXPECT_NEAR(specular[2], 0.4f, 1e-6f);
+    EXPECT_EQ(specular[3], 1.0f);
     EXPECT_EQ(shininess, 1.0f);
   }
   GLfloat colour[4];

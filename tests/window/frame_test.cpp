@@ -99,15 +99,15 @@ TEST_F(FrameTest, DrawsOnlyWhenTenMillisecondsHavePassedAndTurnsByElapsedTime) {
   EXPECT_NEAR(FramePacing().Angle() - startAngle, 0.9f, 1e-4f);
   const std::vector<GLfloat> first = Modelview();
 
-  GLfloat light[4], colour[4], spec[4];
+  GLfloat light[4], colour[4], specular[4];
   glGetLightfv(GL_LIGHT0, GL_POSITION, light);
   glGetFloatv(GL_CURRENT_COLOR, colour);
-  glGetMaterialfv(GL_FRONT, GL_SPECULAR, spec);
+  glGetMaterialfv(GL_FRONT, GL_SPECULAR, specular);
   EXPECT_EQ(light[2], 1.0f);
   EXPECT_EQ(light[3], 0.0f);
   EXPECT_EQ(colour[0], 1.0f);
   EXPECT_NEAR(colour[1], 0.4f, 1e-6f);
-  EXPECT_NEAR(spec[0], 0.4f, 1e-6f);
+  EXPECT_NEAR(specular[0], 0.4f, 1e-6f);
 
   gFakeTicks = startTick + 20;
   DrawFrame();
