@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+// Milliseconds of a monotonic clock (not the settable system time, not
+// processor time), truncated to 32 bits: the pacer's tick source.
+std::uint32_t MonotonicMillis();
+
 // When to draw and how far to turn, fed millisecond ticks; no GL here.
 //
 // A frame is due once 10 ms have passed since the last drawn frame (the
@@ -9,10 +13,6 @@
 // spin then advances by 90 degrees per elapsed second. The first tick only
 // starts the clock. Tick differences are taken modulo 2^32, so the counter
 // may wrap.
-// Milliseconds of a monotonic clock (not the settable system time, not
-// processor time), truncated to 32 bits: the pacer's tick source.
-std::uint32_t MonotonicMillis();
-
 class FramePacer {
  public:
   static constexpr double kSecondsPerTick = 0.001;

@@ -4,14 +4,9 @@
 #include <limits>
 
 #include "matrix44.h"
+#include "point_helpers.h"
 
 namespace {
-
-void ExpectNear(const Point3& actual, const Point3& expected, float tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
 
 Matrix44 Rotation(float angle, Point3 axis) {
   Matrix44 m;

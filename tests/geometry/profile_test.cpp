@@ -4,23 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "point_helpers.h"
 #include "profile.h"
 
 namespace {
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
-
-Profile FromPoints(const std::vector<Point3>& points) {
-  Profile p;
-  for (const Point3& q : points) {
-    Vertex v;
-    v.P = q;
-    v.N = Point3(9, 9, 9);  // must be overwritten
-    p.point.push_back(v);
-  }
-  p.ComputeProfileNormals();
-  return p;
-}
 
 TEST(PolygonProfile, StartupTriangleHasSixPointsWithOneNormalPerSide) {
   Profile p;

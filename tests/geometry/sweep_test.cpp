@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "point_helpers.h"
 #include "profile.h"
 
 namespace {
@@ -16,23 +17,6 @@ float Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z
 float Distance(const Point3& a, const Point3& b) { return (a - b).Norm(); }
 
 bool HasNaN(const Point3& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
-
-void ExpectNear(const Point3& actual, const Point3& expected, float tol) {
-  EXPECT_NEAR(actual.x, expected.x, tol);
-  EXPECT_NEAR(actual.y, expected.y, tol);
-  EXPECT_NEAR(actual.z, expected.z, tol);
-}
-
-Profile FromPoints(const std::vector<Point3>& points) {
-  Profile p;
-  for (const Point3& q : points) {
-    Vertex v;
-    v.P = q;
-    p.point.push_back(v);
-  }
-  p.ComputeProfileNormals();
-  return p;
-}
 
 void ExpectFacesPointIntoVert(const Mesh& m) {
   const Vertex* first = m.vert.data();

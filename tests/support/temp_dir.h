@@ -2,6 +2,9 @@
 
 #include <string>
 
+// The whole content of a file; empty if it cannot be read.
+std::string ReadFile(const std::string& path);
+
 // A fresh folder under /tmp, removed with everything in it at the end.
 // With enter = true the process works inside it until the end.
 class TempDir {

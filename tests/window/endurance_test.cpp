@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -12,15 +10,8 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 long ResidentKb(pid_t pid) {
-  const std::string status = Slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
@@ -45,7 +36,7 @@ TEST(ResizeStorm, ThousandResizesLeaveTheLastViewportAndOneTexture) {
   ASSERT_TRUE(v.WaitExit(240)) << "still running long after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), 1001u);  // start-up, then one a resize
-  const std::string figures = Slurp(report);
+  const std::string figures = ReadFile(report);
   EXPECT_NE(figures.find("viewport 0 0 800 600\n"), std::string::npos) << figures;
   // 1001 textures made; none of the earlier ones alive; the current one is.
   EXPECT_NE(figures.find("textures 1001 0 1\n"), std::string::npos) << figures;

@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -25,13 +24,6 @@ struct TextureFile {
   bool usable;           // false: drawn untextured, with one stderr line
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void SaveQt(const TempDir& dir, const QImage& image, const char* format) {
   ASSERT_TRUE(image.save(QString::fromStdString(dir.File("Texture.png")), format));
 }
@@ -48,13 +40,13 @@ const TextureFile kFiles[] = {
     {"Empty", [](const TempDir& d) { d.Write("Texture.png", ""); }, "QImage loaded 0 0 \n", false},
     {"Truncated",
      [](const TempDir& d) {
-       const std::string png = Slurp(SHIPPED_TEXTURE);
+       const std::string png = ReadFile(SHIPPED_TEXTURE);
        d.Write("Texture.png", png.substr(0, png.size() / 2));
      },
      "QImage loaded 0 0 \n", false},
     {"CorruptDataAfterAValidHeader",
      [](const TempDir& d) {
-       std::string png = Slurp(SHIPPED_TEXTURE);
+       std::string png = ReadFile(SHIPPED_TEXTURE);
        std::mt19937 random(7);
        for (size_t i = 40; i + 12 < png.size(); ++i) png[i] = static_cast<char>(random());
        d.Write("Texture.png", png);
