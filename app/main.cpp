@@ -9,23 +9,43 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "window_system.h"
 
 namespace {
 
 const Uint32 kVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 
-// Full screen, SDL grabs keyboard and pointer and the box could never be
-// closed; so leave full screen while it is up and go back afterwards.
+// The name window lists and the window manager's frame show.
+const char kTitle[] = "twistview";
+
+// Full screen, SDL holds the keyboard or the pointer and the box could
+// never be closed: leave full screen while it is up and let go of the
+// input (sdl12-compat keeps the pointer confined after leaving), then put
+// both back as they were.
 void ShowMessageBox() {
   SDL_Surface* screen = SDL_GetVideoSurface();
+  const SDL_GrabMode grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
   const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
+  SDL_WM_GrabInput(SDL_GRAB_OFF);
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
   // No button texts: the toolkit shows its one OK button.
   QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
 
-  if (left) SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
+  // Classic SDL throws away the X events queued when it goes back to full
+  // screen; a close request that came while the box was up is among them.
+  // Take them into SDL's own queue first.
+  SDL_PumpEvents();
+  // Let the box's window go for good before going back to full screen, so
+  // the window manager hands the keyboard back to the viewer.
+  QCoreApplication::processEvents();
+  RegainKeyboardFocus(250);
+  if (left) {
+    SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
+    FitFullScreenWindow();
+  }
+  SDL_WM_GrabInput(grab);
 }
 
 }  // namespace
@@ -36,11 +56,13 @@ int main(int argc, char* argv[]) {
     std::exit(1);
   }
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  if (SDL_SetVideoMode(640, 480, 0, kVideoFlags) == nullptr) {
+  SDL_WM_SetCaption(kTitle, kTitle);
+  if (SDL_SetVideoMode(640, 480, 0, kVideoFlags) == nullptr || !ToolkitDisplayAvailable()) {
     std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
     SDL_Quit();
     std::exit(2);
   }
+  FitFullScreenWindow();
 
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still
@@ -53,6 +75,7 @@ int main(int argc, char* argv[]) {
 
   bool quit = false;
   Reshape(640, 480);
+  int width = 640, height = 480;  // the size Reshape last had
 
   SDL_Event event;
   while (!quit) {
@@ -69,8 +92,14 @@ int main(int argc, char* argv[]) {
         if (event.key.keysym.sym == SDLK_SPACE) ShowMessageBox();
         break;
       case SDL_VIDEORESIZE:
-        SDL_SetVideoMode(event.resize.w, event.resize.h, 0, kVideoFlags);
-        Reshape(event.resize.w, event.resize.h);
+        // sdl12-compat reports the mode's own size again whenever full
+        // screen is left and re-entered; only a new size is a resize.
+        if (event.resize.w == width && event.resize.h == height) break;
+        width = event.resize.w;
+        height = event.resize.h;
+        SDL_SetVideoMode(width, height, 0, kVideoFlags);
+        FitFullScreenWindow();
+        Reshape(width, height);
         break;
       default:
         break;

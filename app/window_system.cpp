@@ -1,0 +1,146 @@
+#include "window_system.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "SDL.h"
+#include "SDL_syswm.h"
+
+namespace {
+
+// The X connection and window SDL draws into, held with SDL's lock for as
+// long as the object lives; empty when SDL is not on X.
+class XWindow {
+ public:
+  XWindow() {
+    SDL_VERSION(&info_.version);
+    if (SDL_GetWMInfo(&info_) <= 0 || info_.subsystem != SDL_SYSWM_X11 || info_.info.x11.display == nullptr ||
+        info_.info.x11.window == 0)
+      return;
+    ok_ = true;
+    if (info_.info.x11.lock_func) info_.info.x11.lock_func();
+  }
+  ~XWindow() {
+    if (ok_ && info_.info.x11.unlock_func) info_.info.x11.unlock_func();
+  }
+  XWindow(const XWindow&) = delete;
+  XWindow& operator=(const XWindow&) = delete;
+
+  bool ok() const { return ok_; }
+  Display* display() const { return info_.info.x11.display; }
+  Window window() const { return info_.info.x11.window; }
+
+ private:
+  SDL_SysWMinfo info_{};
+  bool ok_ = false;
+};
+
+// A window manager announces itself on the root window (EWMH).
+bool WindowManagerRunning(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+// The viewer's window and the windows around it up to the top level:
+// managers focus and frame the client window they manage, SDL may draw in
+// a child of it.
+std::vector<Window> Ancestry(Display* display, Window window) {
+  std::vector<Window> chain;
+  for (;;) {
+    chain.push_back(window);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    window = parent;
+  }
+  return chain;
+}
+
+bool WaitForFocus(Display* display, const std::vector<Window>& ours, int milliseconds) {
+  for (int waited = 0;; waited += 10) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
+    if (waited >= milliseconds) return false;
+    SDL_Delay(10);
+  }
+}
+
+bool HasProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool has = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
+                                      &count, &after, &data) == Success &&
+                   type != None;
+  if (data) XFree(data);
+  return has;
+}
+
+}  // namespace
+
+void FitFullScreenWindow() {
+  const XWindow x;
+  if (!x.ok() || WindowManagerRunning(x.display())) return;
+  const Window top = Ancestry(x.display(), x.window()).back();
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
+  const int w = WidthOfScreen(a.screen), h = HeightOfScreen(a.screen);
+  if (a.x == 0 && a.y == 0 && a.width == w && a.height == h) return;
+  XMoveResizeWindow(x.display(), top, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XSync(x.display(), False);
+}
+
+void RegainKeyboardFocus(int milliseconds) {
+  const XWindow x;
+  if (!x.ok() || !WindowManagerRunning(x.display())) return;
+  const std::vector<Window> ours = Ancestry(x.display(), x.window());
+  if (WaitForFocus(x.display(), ours, milliseconds)) return;
+
+  // The manager gave the keyboard to no one and keeps X clients from taking
+  // it (weston's does both), but a newly shown window gets it: show the
+  // client window it manages (the one it marked with WM_STATE) anew.
+  const Atom wmState = XInternAtom(x.display(), "WM_STATE", True);
+  if (wmState == None) return;
+  const auto client = std::find_if(ours.begin(), ours.end(),
+                                   [&](Window w) { return HasProperty(x.display(), w, wmState); });
+  if (client == ours.end()) return;
+  XWithdrawWindow(x.display(), *client, DefaultScreen(x.display()));
+  for (int waited = 0; waited < milliseconds && HasProperty(x.display(), *client, wmState); waited += 10) {
+    XSync(x.display(), False);
+    SDL_Delay(10);
+  }
+  XMapWindow(x.display(), *client);
+  WaitForFocus(x.display(), Ancestry(x.display(), x.window()), milliseconds);
+}
+
+bool ToolkitDisplayAvailable() {
+  if (XWindow().ok()) return true;  // the toolkit opens the display SDL is on
+  // Not on X: a platform the user chose for the toolkit is theirs to judge.
+  if (const char* platform = SDL_getenv("QT_QPA_PLATFORM"))
+    if (*platform != '\0' && SDL_strncmp(platform, "xcb", 3) != 0) return true;
+  if (Display* display = XOpenDisplay(nullptr)) {
+    XCloseDisplay(display);
+    return true;
+  }
+  char driver[32] = "";
+  SDL_VideoDriverName(driver, sizeof driver);
+  SDL_SetError("no display to show the window on (SDL video driver \"%s\")", driver);
+  return false;
+}

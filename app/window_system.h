@@ -1,0 +1,24 @@
+#pragma once
+
+// What the viewer asks of the window system directly, past SDL 1.2; each
+// does nothing when SDL is not drawing on X.
+
+// With no window manager to honour a full-screen request, a top-level
+// window stays the size it was made (sdl12-compat then draws for the whole
+// screen into a window of the mode's size): make it cover the screen, as a
+// manager would. Windows SDL placed itself (override-redirect, as classic
+// SDL 1.2's full-screen window is) are left alone.
+void FitFullScreenWindow();
+
+// Makes sure the viewer's window has the keyboard again after the box
+// closed, waiting at most about three times the given time. Managers give
+// it back to the previous window; weston's gives it to no one and keeps X
+// clients from taking it, so there the window is shown anew, which gets it
+// the keyboard. Call it while the window is not full screen.
+void RegainKeyboardFocus(int milliseconds);
+
+// Whether the toolkit will find a display for its box. SDL may have set its
+// mode somewhere no one sees (sdl12-compat falls back to an offscreen driver
+// when there is no display), and the toolkit aborts the process without one.
+// When false, SDL's error text says why.
+bool ToolkitDisplayAvailable();

@@ -1,0 +1,273 @@
+// Preloaded into the real twistview by the window tests: it writes what the
+// viewer asked of SDL, GL and the toolkit, one line a fact, to the file
+// named by OBSERVE_LOG. Nothing here changes what the viewer does.
+//
+//   mode W H BPP FLAGS -> RESULT_FLAGS      every SDL_SetVideoMode (flags in hex; "null" on failure)
+//   toggle -> RESULT FLAGS                  every SDL_WM_ToggleFullScreen, and the surface flags after it
+//   grab MODE -> RESULT                     every SDL_WM_GrabInput
+//   caption TITLE | ICON                    every SDL_WM_SetCaption
+//   attribute ATTR VALUE                    every SDL_GL_SetAttribute
+//   event TYPE [details]                    every event the viewer took off the queue
+//   frames N fullscreen F size WxH          a run of N buffer swaps, written when something else happens
+//   enabled CAP CAP ...                     the GL 1.1 capabilities on when the first frame after a viewport
+//                                           change begins (so: what Reshape left on)
+//   box caption "C" text "T"                the arguments the viewer gave the message box
+//   box shown title "C" text "T"            the box as the toolkit put it on screen
+//   box closed
+#include <GL/gl.h>
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "SDL.h"
+
+namespace {
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::FILE* Log() {
+  static std::FILE* f = [] {
+    const char* path = std::getenv("OBSERVE_LOG");
+    std::FILE* file = path ? std::fopen(path, "a") : nullptr;
+    if (file) setvbuf(file, nullptr, _IOLBF, 0);
+    return file;
+  }();
+  return f;
+}
+
+long gFrames = 0;
+
+void FlushFrames() {
+  if (gFrames == 0 || Log() == nullptr) return;
+  const SDL_Surface* s = SDL_GetVideoSurface();
+  std::fprintf(Log(), "frames %ld fullscreen %d size %dx%d\n", gFrames,
+               s != nullptr && (s->flags & SDL_FULLSCREEN) != 0, s ? s->w : 0, s ? s->h : 0);
+  gFrames = 0;
+}
+
+void Say(const char* format, ...) {
+  if (Log() == nullptr) return;
+  FlushFrames();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(Log(), format, args);
+  va_end(args);
+}
+
+// Every capability that glEnable takes in GL 1.1.
+const struct {
+  GLenum cap;
+  const char* name;
+} kCaps[] = {
+    {GL_ALPHA_TEST, "GL_ALPHA_TEST"},
+    {GL_AUTO_NORMAL, "GL_AUTO_NORMAL"},
+    {GL_BLEND, "GL_BLEND"},
+    {GL_CLIP_PLANE0, "GL_CLIP_PLANE0"},
+    {GL_CLIP_PLANE1, "GL_CLIP_PLANE1"},
+    {GL_CLIP_PLANE2, "GL_CLIP_PLANE2"},
+    {GL_CLIP_PLANE3, "GL_CLIP_PLANE3"},
+    {GL_CLIP_PLANE4, "GL_CLIP_PLANE4"},
+    {GL_CLIP_PLANE5, "GL_CLIP_PLANE5"},
+    {GL_COLOR_LOGIC_OP, "GL_COLOR_LOGIC_OP"},
+    {GL_COLOR_MATERIAL, "GL_COLOR_MATERIAL"},
+    {GL_CULL_FACE, "GL_CULL_FACE"},
+    {GL_DEPTH_TEST, "GL_DEPTH_TEST"},
+    {GL_DITHER, "GL_DITHER"},
+    {GL_FOG, "GL_FOG"},
+    {GL_INDEX_LOGIC_OP, "GL_INDEX_LOGIC_OP"},
+    {GL_LIGHT0, "GL_LIGHT0"},
+    {GL_LIGHT1, "GL_LIGHT1"},
+    {GL_LIGHT2, "GL_LIGHT2"},
+    {GL_LIGHT3, "GL_LIGHT3"},
+    {GL_LIGHT4, "GL_LIGHT4"},
+    {GL_LIGHT5, "GL_LIGHT5"},
+    {GL_LIGHT6, "GL_LIGHT6"},
+    {GL_LIGHT7, "GL_LIGHT7"},
+    {GL_LIGHTING, "GL_LIGHTING"},
+    {GL_LINE_SMOOTH, "GL_LINE_SMOOTH"},
+    {GL_LINE_STIPPLE, "GL_LINE_STIPPLE"},
+    {GL_MAP1_COLOR_4, "GL_MAP1_COLOR_4"},
+    {GL_MAP1_INDEX, "GL_MAP1_INDEX"},
+    {GL_MAP1_NORMAL, "GL_MAP1_NORMAL"},
+    {GL_MAP1_TEXTURE_COORD_1, "GL_MAP1_TEXTURE_COORD_1"},
+    {GL_MAP1_TEXTURE_COORD_2, "GL_MAP1_TEXTURE_COORD_2"},
+    {GL_MAP1_TEXTURE_COORD_3, "GL_MAP1_TEXTURE_COORD_3"},
+    {GL_MAP1_TEXTURE_COORD_4, "GL_MAP1_TEXTURE_COORD_4"},
+    {GL_MAP1_VERTEX_3, "GL_MAP1_VERTEX_3"},
+    {GL_MAP1_VERTEX_4, "GL_MAP1_VERTEX_4"},
+    {GL_MAP2_COLOR_4, "GL_MAP2_COLOR_4"},
+    {GL_MAP2_INDEX, "GL_MAP2_INDEX"},
+    {GL_MAP2_NORMAL, "GL_MAP2_NORMAL"},
+    {GL_MAP2_TEXTURE_COORD_1, "GL_MAP2_TEXTURE_COORD_1"},
+    {GL_MAP2_TEXTURE_COORD_2, "GL_MAP2_TEXTURE_COORD_2"},
+    {GL_MAP2_TEXTURE_COORD_3, "GL_MAP2_TEXTURE_COORD_3"},
+    {GL_MAP2_TEXTURE_COORD_4, "GL_MAP2_TEXTURE_COORD_4"},
+    {GL_MAP2_VERTEX_3, "GL_MAP2_VERTEX_3"},
+    {GL_MAP2_VERTEX_4, "GL_MAP2_VERTEX_4"},
+    {GL_NORMALIZE, "GL_NORMALIZE"},
+    {GL_POINT_SMOOTH, "GL_POINT_SMOOTH"},
+    {GL_POLYGON_OFFSET_FILL, "GL_POLYGON_OFFSET_FILL"},
+    {GL_POLYGON_OFFSET_LINE, "GL_POLYGON_OFFSET_LINE"},
+    {GL_POLYGON_OFFSET_POINT, "GL_POLYGON_OFFSET_POINT"},
+    {GL_POLYGON_SMOOTH, "GL_POLYGON_SMOOTH"},
+    {GL_POLYGON_STIPPLE, "GL_POLYGON_STIPPLE"},
+    {GL_SCISSOR_TEST, "GL_SCISSOR_TEST"},
+    {GL_STENCIL_TEST, "GL_STENCIL_TEST"},
+    {GL_TEXTURE_1D, "GL_TEXTURE_1D"},
+    {GL_TEXTURE_2D, "GL_TEXTURE_2D"},
+    {GL_TEXTURE_GEN_Q, "GL_TEXTURE_GEN_Q"},
+    {GL_TEXTURE_GEN_R, "GL_TEXTURE_GEN_R"},
+    {GL_TEXTURE_GEN_S, "GL_TEXTURE_GEN_S"},
+    {GL_TEXTURE_GEN_T, "GL_TEXTURE_GEN_T"},
+};
+
+bool gViewportChanged = false;
+
+void SayEnabled() {
+  std::string line = "enabled";
+  for (const auto& c : kCaps)
+    if (glIsEnabled(c.cap)) line += std::string(" ") + c.name;
+  Say("%s\n", line.c_str());
+}
+
+std::string Quoted(const QString& s) { return "\"" + s.toStdString() + "\""; }
+
+// Sees the box as the toolkit shows it: its window title and its text.
+class BoxWatcher : public QObject {
+ public:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      if (auto* box = qobject_cast<QMessageBox*>(object))
+        Say("box shown title %s text %s\n", Quoted(box->windowTitle()).c_str(), Quoted(box->text()).c_str());
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+SDL_Surface* SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags) {
+  static auto next = Next<SDL_Surface* (*)(int, int, int, Uint32)>("SDL_SetVideoMode");
+  FlushFrames();
+  SDL_Surface* s = next(w, h, bpp, flags);
+  if (s != nullptr)
+    Say("mode %d %d %d 0x%x -> 0x%x\n", w, h, bpp, flags, s->flags);
+  else
+    Say("mode %d %d %d 0x%x -> null\n", w, h, bpp, flags);
+  return s;
+}
+
+int SDL_WM_ToggleFullScreen(SDL_Surface* surface) {
+  static auto next = Next<int (*)(SDL_Surface*)>("SDL_WM_ToggleFullScreen");
+  FlushFrames();
+  const int result = next(surface);
+  const SDL_Surface* s = SDL_GetVideoSurface();
+  Say("toggle -> %d 0x%x\n", result, s ? s->flags : 0u);
+  return result;
+}
+
+SDL_GrabMode SDL_WM_GrabInput(SDL_GrabMode mode) {
+  static auto next = Next<SDL_GrabMode (*)(SDL_GrabMode)>("SDL_WM_GrabInput");
+  const SDL_GrabMode result = next(mode);
+  Say("grab %d -> %d\n", static_cast<int>(mode), static_cast<int>(result));
+  return result;
+}
+
+void SDL_WM_SetCaption(const char* title, const char* icon) {
+  static auto next = Next<void (*)(const char*, const char*)>("SDL_WM_SetCaption");
+  Say("caption %s | %s\n", title ? title : "(null)", icon ? icon : "(null)");
+  next(title, icon);
+}
+
+int SDL_GL_SetAttribute(SDL_GLattr attr, int value) {
+  static auto next = Next<int (*)(SDL_GLattr, int)>("SDL_GL_SetAttribute");
+  Say("attribute %d %d\n", static_cast<int>(attr), value);
+  return next(attr, value);
+}
+
+int SDL_PollEvent(SDL_Event* event) {
+  static auto next = Next<int (*)(SDL_Event*)>("SDL_PollEvent");
+  const int got = next(event);
+  if (got && event != nullptr) {
+    switch (event->type) {
+      case SDL_KEYDOWN:
+        Say("event keydown %d\n", static_cast<int>(event->key.keysym.sym));
+        break;
+      case SDL_KEYUP:
+        Say("event keyup %d\n", static_cast<int>(event->key.keysym.sym));
+        break;
+      case SDL_VIDEORESIZE:
+        Say("event resize %d %d\n", event->resize.w, event->resize.h);
+        break;
+      case SDL_QUIT:
+        Say("event quit\n");
+        break;
+      case SDL_ACTIVEEVENT:
+        Say("event active %d %d\n", event->active.gain, event->active.state);
+        break;
+      case SDL_MOUSEMOTION:
+        break;  // too many to be worth a line
+      default:
+        Say("event type %d\n", static_cast<int>(event->type));
+        break;
+    }
+  }
+  return got;
+}
+
+void SDL_GL_SwapBuffers(void) {
+  static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
+  next();
+  ++gFrames;
+}
+
+void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+  static auto next = Next<void (*)(GLint, GLint, GLsizei, GLsizei)>("glViewport");
+  next(x, y, w, h);
+  gViewportChanged = true;
+}
+
+void glClear(GLbitfield mask) {
+  static auto next = Next<void (*)(GLbitfield)>("glClear");
+  if (gViewportChanged) {
+    gViewportChanged = false;
+    SayEnabled();
+  }
+  next(mask);
+}
+
+// QMessageBox::information(QWidget*, const QString&, const QString&, const QString&,
+//                          const QString&, const QString&, int, int)
+int _ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_S4_S4_S4_ii(QWidget* parent, const QString& caption,
+                                                                    const QString& text, const QString& b0,
+                                                                    const QString& b1, const QString& b2, int def,
+                                                                    int esc) {
+  using Fn = int (*)(QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&, int,
+                     int);
+  static auto next = Next<Fn>("_ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_S4_S4_S4_ii");
+  static BoxWatcher* watcher = nullptr;
+  if (watcher == nullptr && qApp != nullptr) {
+    watcher = new BoxWatcher;
+    qApp->installEventFilter(watcher);
+  }
+  Say("box caption %s text %s buttons %s %s %s default %d escape %d\n", Quoted(caption).c_str(),
+      Quoted(text).c_str(), Quoted(b0).c_str(), Quoted(b1).c_str(), Quoted(b2).c_str(), def, esc);
+  const int result = next(parent, caption, text, b0, b1, b2, def, esc);
+  Say("box closed\n");
+  return result;
+}
+
+}  // extern "C"
