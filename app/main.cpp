@@ -9,6 +9,7 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "startup_tube.h"
 #include "window_system.h"
 
 namespace {
@@ -69,9 +70,8 @@ int main(int argc, char* argv[]) {
   // exists before the first image load and the first box.
   QApplication app(argc, argv);
 
-  Profile profile;  // three sides, radius 1: the cross-section of the tube
-  profile.MakePolygonProfile(3, 1.0);
-  gMesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+  Profile profile;  // the tube's cross-section, kept until shutdown
+  BuildStartupTube(gMesh, profile);
 
   bool quit = false;
   Reshape(640, 480);

@@ -1,15 +1,18 @@
 #include <benchmark/benchmark.h>
 
 #include "profile.h"
+#include "startup_tube.h"
 
 namespace {
 
+// The sweep of the viewer's start-up tube, from the profile main makes.
 void BM_BuildSweepStartup(benchmark::State& state) {
+  const SweepRecipe& r = kStartupTube;
   Profile profile;
-  profile.MakePolygonProfile(3, 1.0);
   Mesh mesh;
+  BuildStartupTube(mesh, profile);
   for (auto _ : state) {
-    mesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+    mesh.BuildSweep(profile, r.steps, r.radius, r.twist);
     benchmark::DoNotOptimize(mesh.face.data());
   }
   state.counters["vertices"] = static_cast<double>(mesh.vert.size());
@@ -17,16 +20,17 @@ void BM_BuildSweepStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSweepStartup)->Unit(benchmark::kMicrosecond);
 
-// Profile with `sides` sides (2 * sides points) swept in `steps` steps:
-// (steps + 1) * 2 * sides vertices. per_vertex should stay flat.
+// The start-up tube with `sides` sides (2 * sides points) swept in `steps`
+// steps: (steps + 1) * 2 * sides vertices. per_vertex should stay flat.
 void BM_BuildSweepScaled(benchmark::State& state) {
+  const SweepRecipe& r = kStartupTube;
   const int sides = static_cast<int>(state.range(0));
   const int steps = static_cast<int>(state.range(1));
   Profile profile;
-  profile.MakePolygonProfile(sides, 1.0);
+  profile.MakePolygonProfile(sides, r.profileRadius);
   Mesh mesh;
   for (auto _ : state) {
-    mesh.BuildSweep(profile, steps, 3.0f, 120.0f);
+    mesh.BuildSweep(profile, steps, r.radius, r.twist);
     benchmark::DoNotOptimize(mesh.face.data());
   }
   const double vertices = static_cast<double>(mesh.vert.size());

@@ -13,6 +13,7 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "startup_tube.h"
 #include "sdl_window.h"
 
 namespace {
@@ -71,8 +72,7 @@ int main(int argc, char** argv) {
   if (chdir(PROJECT_DIR) != 0) return 1;  // where Texture.png is
   if (const int status = OpenViewerWindow()) return status;
   Profile profile;
-  profile.MakePolygonProfile(3, 1.0);
-  gMesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+  BuildStartupTube(gMesh, profile);
   Reshape(640, 480);
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();

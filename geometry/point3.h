@@ -11,6 +11,9 @@ struct Point3 {
   Point3() : x(0.0f), y(0.0f), z(0.0f) {}
   Point3(float x_, float y_, float z_) : x(x_), y(y_), z(z_) {}
 
+  // A bad index stops the program with the assertion's own text,
+  // "i>=0 && i<3" exactly as written here: no formatter may space it out.
+  // clang-format off
   float& operator[](int i) {
     assert(i>=0 && i<3);
     return i == 0 ? x : (i == 1 ? y : z);
@@ -19,6 +22,7 @@ struct Point3 {
     assert(i>=0 && i<3);
     return i == 0 ? x : (i == 1 ? y : z);
   }
+  // clang-format on
 
   Point3& operator+=(const Point3& o) {
     x += o.x;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "matrix44.h"
 #include "point_helpers.h"
@@ -223,6 +225,23 @@ TEST(Normalize, NotANumberIsLeftAlone) {
   EXPECT_EQ(p.z, 2.0f);
 }
 
+// An extended regular expression that matches text holding both a and b,
+// in either order. The C library decides how its assertion message reads
+// ("file:line: function: Assertion `expr' failed." in glibc, the expression
+// first elsewhere); what the program controls is the expression text and the
+// file it stands in.
+std::string Both(const std::string& a, const std::string& b) {
+  auto literal = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return "(" + literal(a) + ".*" + literal(b) + "|" + literal(b) + ".*" + literal(a) + ")";
+}
+
 using IndexDeathTest = ::testing::Test;
 
 TEST_F(IndexDeathTest, OutOfRangeIndexStopsTheProgram) {
@@ -231,12 +250,29 @@ TEST_F(IndexDeathTest, OutOfRangeIndexStopsTheProgram) {
   const Point3& cp = p;
   Point4 q;
   const Point4& cq = q;
-  EXPECT_DEATH(p[3] = 1.0f, "i>=0 && i<3");
-  EXPECT_DEATH(p[-1] = 1.0f, "i>=0 && i<3");
-  EXPECT_DEATH((void)cp[3], "i>=0 && i<3");
-  EXPECT_DEATH(q[4] = 1.0f, "i>=0 && i<4");
-  EXPECT_DEATH(q[-1] = 1.0f, "i>=0 && i<4");
-  EXPECT_DEATH((void)cq[4], "i>=0 && i<4");
+  const std::string three = Both("point3.h", "i>=0 && i<3");
+  const std::string four = Both("point4.h", "i>=0 && i<4");
+  EXPECT_DEATH(p[3] = 1.0f, three);
+  EXPECT_DEATH(p[-1] = 1.0f, three);
+  EXPECT_DEATH((void)cp[3], three);
+  EXPECT_DEATH(q[4] = 1.0f, four);
+  EXPECT_DEATH(q[-1] = 1.0f, four);
+  EXPECT_DEATH((void)cq[4], four);
+}
+
+TEST(IndexMessage, MatchesFileAndExpressionInEitherOrder) {
+  const std::string three = Both("point3.h", "i>=0 && i<3");
+  const char* const matching[] = {
+      "geometry_tests: /src/geometry/point3.h:16: float& Point3::operator[](int): Assertion `i>=0 && i<3' failed.",
+      "Assertion failed: i>=0 && i<3 (/src/geometry/point3.h: operator[]: 16)",
+  };
+  const char* const other[] = {
+      "geometry_tests: /src/geometry/point3.h:16: Assertion `i >= 0 && i < 3' failed.",  // spaced out
+      "geometry_tests: /src/geometry/point4.h:16: Assertion `i>=0 && i<4' failed.",
+      "geometry_tests: /src/geometry/point3xh:16: Assertion `i>=0 && i<3' failed.",
+  };
+  for (const char* m : matching) EXPECT_TRUE(testing::internal::RE::PartialMatch(m, three.c_str())) << m;
+  for (const char* m : other) EXPECT_FALSE(testing::internal::RE::PartialMatch(m, three.c_str())) << m;
 }
 
 }  // namespace

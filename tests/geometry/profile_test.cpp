@@ -6,14 +6,22 @@
 
 #include "point_helpers.h"
 #include "profile.h"
+#include "startup_tube.h"
 
 namespace {
 
 bool SameBits(const Point3& a, const Point3& b) { return std::memcmp(&a, &b, sizeof(Point3)) == 0; }
 
-TEST(PolygonProfile, StartupTriangleHasSixPointsWithOneNormalPerSide) {
+// The cross-section the viewer sweeps: a triangle of circumradius 1.
+Profile StartupProfile() {
   Profile p;
-  p.MakePolygonProfile(3, 1.0);
+  Mesh tube;
+  BuildStartupTube(tube, p);
+  return p;
+}
+
+TEST(PolygonProfile, StartupTriangleHasSixPointsWithOneNormalPerSide) {
+  const Profile p = StartupProfile();
   ASSERT_EQ(p.point.size(), 6u);
 
   struct Expected {
@@ -46,8 +54,8 @@ TEST(PolygonProfile, StartupTriangleHasSixPointsWithOneNormalPerSide) {
 }
 
 TEST(PolygonProfile, DoubledCornersAreBitwiseEqual) {
-  Profile p;
-  p.MakePolygonProfile(3, 1.0);
+  const Profile p = StartupProfile();
+  ASSERT_EQ(p.point.size(), 6u);
   EXPECT_TRUE(SameBits(p.point[1].P, p.point[2].P));
   EXPECT_TRUE(SameBits(p.point[3].P, p.point[4].P));
   EXPECT_TRUE(SameBits(p.point[5].P, p.point[0].P));

@@ -5,18 +5,20 @@
 
 #include "point_helpers.h"
 #include "profile.h"
+#include "startup_tube.h"
 
 namespace {
-
-constexpr int kSteps = 36;
-constexpr float kRadius = 3.0f;
-constexpr float kTwist = 120.0f;
 
 float Dot(const Point3& a, const Point3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 float Distance(const Point3& a, const Point3& b) { return (a - b).Norm(); }
 
 bool HasNaN(const Point3& p) { return std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z); }
+
+// a - b in degrees, brought into [-180, 180].
+double AngleBetween(double a, double b) { return std::remainder(a - b, 360.0); }
+
+double Degrees(double y, double x) { return std::atan2(y, x) * 180.0 / 3.14159265358979323846; }
 
 void ExpectFacesPointIntoVert(const Mesh& m) {
   const Vertex* first = m.vert.data();
@@ -25,24 +27,52 @@ void ExpectFacesPointIntoVert(const Mesh& m) {
     for (const Vertex* v : f.V) ASSERT_TRUE(v >= first && v < end);
 }
 
+// The tube as the viewer builds it. The figures below are facts about that
+// tube (six points a ring, 37 rings, a circle of radius 3, a third of a turn
+// of twist), not a second computation of it: a change to how the viewer's
+// tube is made shows here.
 class StartupTube : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Profile profile;
-    profile.MakePolygonProfile(3, 1.0);
-    mesh.BuildSweep(profile, kSteps, kRadius, kTwist);
+  void SetUp() override { BuildStartupTube(mesh, profile); }
+  const Vertex& V(int ring, int point) const { return mesh.vert.at(ring * 6 + point); }
+  // Mean of a ring's six points: the doubled corners keep it on the centre line.
+  Point3 Centre(int ring) const {
+    Point3 c(0, 0, 0);
+    for (int i = 0; i < 6; ++i) c += V(ring, i).P * (1.0f / 6);
+    return c;
   }
-  const Vertex& V(int ring, int point) const { return mesh.vert[ring * 6 + point]; }
+  // Where the centre line passes nearest to p: the circle of radius 3 about
+  // the y axis, in the y = 0 plane.
+  static Point3 OnCentreLine(const Point3& p) {
+    const float r = std::hypot(p.x, p.z);
+    return Point3(p.x * 3.0f / r, 0, p.z * 3.0f / r);
+  }
+  Profile profile;
   Mesh mesh;
 };
 
 TEST_F(StartupTube, Has222VerticesAnd216Faces) {
+  EXPECT_EQ(profile.point.size(), 6u);
   EXPECT_EQ(mesh.vert.size(), 222u);
   EXPECT_EQ(mesh.face.size(), 216u);
   ExpectFacesPointIntoVert(mesh);
 }
 
-TEST_F(StartupTube, FirstRingIsTheProfileMovedOutByTheRadius) {
+TEST_F(StartupTube, FirstRingIsTheProfileMovedOutByThree) {
+  ASSERT_EQ(profile.point.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(testing::Message() << "point " << i);
+    const Vertex& p = profile.point[i];
+    const Vertex& v = V(0, i);
+    // Ring 0 is neither revolved nor twisted: exactly a shift along x.
+    EXPECT_EQ(v.P.x, p.P.x + 3.0f);
+    EXPECT_EQ(v.P.y, p.P.y);
+    EXPECT_EQ(v.P.z, p.P.z);
+    EXPECT_EQ(v.N.x, p.N.x);
+    EXPECT_EQ(v.N.y, p.N.y);
+    EXPECT_EQ(v.N.z, p.N.z);
+  }
+
   const Vertex& v0 = mesh.vert[0];
   EXPECT_EQ(v0.P.x, 3.5f);
   EXPECT_EQ(v0.P.y, -0.8660254f);
@@ -82,24 +112,50 @@ TEST_F(StartupTube, SecondRingLeavesTheXAxisTowardsPositiveZ) {
 }
 
 TEST_F(StartupTube, SeamRingLandsOnTheFirstRingShiftedByOneSide) {
+  ASSERT_GE(mesh.vert.size(), 6u);
+  const Vertex* last = &mesh.vert[mesh.vert.size() - 6];
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(testing::Message() << "point " << k);
-    const Vertex& last = V(kSteps, k);
     const Vertex& first = V(0, (k + 2) % 6);
-    EXPECT_LT(Distance(last.P, first.P), 2e-6f);
-    EXPECT_LT(Distance(last.N, first.N), 2e-6f);
-    EXPECT_EQ(last.T.x, 1.0f);
+    EXPECT_LT(Distance(last[k].P, first.P), 2e-6f);
+    EXPECT_LT(Distance(last[k].N, first.N), 2e-6f);
+    EXPECT_EQ(last[k].T.x, 1.0f);
   }
 }
 
-TEST_F(StartupTube, EveryRingSitsOnTheCircleOfRadiusThree) {
-  for (int j = 0; j <= kSteps; ++j) {
-    Point3 centre(0, 0, 0);
-    for (int i = 0; i < 6; ++i) centre += V(j, i).P * (1.0f / 6);
+TEST_F(StartupTube, RevolvesOnceOnTheCircleOfRadiusThreeTenDegreesARing) {
+  for (int j = 0; j <= 36; ++j) {
     SCOPED_TRACE(testing::Message() << "ring " << j);
-    EXPECT_NEAR(std::hypot(centre.x, centre.z), 3.0f, 1e-5f);
-    EXPECT_NEAR(centre.y, 0.0f, 1e-5f);
+    const Point3 c = Centre(j);
+    EXPECT_NEAR(std::hypot(c.x, c.z), 3.0f, 1e-5f);
+    EXPECT_NEAR(c.y, 0.0f, 1e-5f);
+    // Seen from +y the rings go from +x towards +z: -10 degrees about +y each.
+    EXPECT_NEAR(AngleBetween(Degrees(c.z, c.x), 10.0 * j), 0.0, 2e-4);
     EXPECT_NEAR(V(j, 0).T.x, j / 36.0f, 1e-6f);
+  }
+}
+
+TEST_F(StartupTube, EachRingTurnsAThirtySixthOf120DegreesAboutItsOwnCentre) {
+  // A ring's own frame: u out from the y axis, v up; w along the circle.
+  auto inRing = [this](int j, int k, double* u, double* v, double* w) {
+    const Point3 c = Centre(j);
+    const float r = std::hypot(c.x, c.z);
+    const Point3 out(c.x / r, 0, c.z / r), along(-c.z / r, 0, c.x / r);
+    const Point3 d = V(j, k).P - c;
+    *u = Dot(d, out);
+    *v = d.y;
+    *w = Dot(d, along);
+  };
+  for (int j = 0; j <= 36; ++j) {
+    for (int k = 0; k < 6; ++k) {
+      SCOPED_TRACE(testing::Message() << "ring " << j << " point " << k);
+      double u0, v0, w0, u, v, w;
+      inRing(0, k, &u0, &v0, &w0);
+      inRing(j, k, &u, &v, &w);
+      EXPECT_NEAR(w, 0.0, 1e-5) << "the ring leaves the plane across the circle";
+      EXPECT_NEAR(std::hypot(u, v), std::hypot(u0, v0), 1e-5);
+      EXPECT_NEAR(AngleBetween(Degrees(v, u), Degrees(v0, u0)), j * (120.0 / 36.0), 2e-4);
+    }
   }
 }
 
@@ -108,6 +164,8 @@ TEST_F(StartupTube, FacesFollowTheDocumentedCorners) {
     int face, a, b, c;
   };
   const Corners cases[] = {{0, 0, 1, 7}, {1, 0, 7, 6}, {2, 2, 3, 9}, {215, 214, 221, 220}};
+  ASSERT_EQ(mesh.face.size(), 216u);
+  ASSERT_EQ(mesh.vert.size(), 222u);
   for (const Corners& c : cases) {
     SCOPED_TRACE(testing::Message() << "face[" << c.face << "]");
     const Face& f = mesh.face[c.face];
@@ -125,18 +183,14 @@ TEST_F(StartupTube, FaceNormalsPointAwayFromTheCentreLine) {
     for (const Vertex* v : f.V) EXPECT_GT(Dot(f.N, v->N), 0.0f);
     Point3 centroid(0, 0, 0);
     for (const Vertex* v : f.V) centroid += v->P * (1.0f / 3);
-    const float r = std::hypot(centroid.x, centroid.z);
-    const Point3 onCircle(centroid.x * kRadius / r, 0, centroid.z * kRadius / r);
-    EXPECT_GT(Dot(centroid - onCircle, f.N), 0.0f);
+    EXPECT_GT(Dot(centroid - OnCentreLine(centroid), f.N), 0.0f);
   }
 }
 
 TEST_F(StartupTube, VertexNormalsAreUnitAndOutward) {
   for (const Vertex& v : mesh.vert) {
     EXPECT_NEAR(v.N.Norm(), 1.0f, 1e-6f);
-    const float r = std::hypot(v.P.x, v.P.z);
-    const Point3 onCircle(v.P.x * kRadius / r, 0, v.P.z * kRadius / r);
-    EXPECT_GT(Dot(v.P - onCircle, v.N), 0.0f);
+    EXPECT_GT(Dot(v.P - OnCentreLine(v.P), v.N), 0.0f);
   }
 }
 
@@ -211,13 +265,12 @@ TEST(Sweep, ProfileOfNoLengthGetsZeroT) {
 
 TEST(Sweep, ASecondCallReplacesTheFirst) {
   Profile triangle;
-  triangle.MakePolygonProfile(3, 1.0);
   Mesh once;
-  once.BuildSweep(triangle, kSteps, kRadius, kTwist);
+  BuildStartupTube(once, triangle);
 
   Mesh twice;
   twice.BuildSweep(FromPoints({{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}), 7, 1.0f, 10.0f);
-  twice.BuildSweep(triangle, kSteps, kRadius, kTwist);
+  BuildStartupTube(twice, triangle);
   ASSERT_EQ(twice.vert.size(), once.vert.size());
   ASSERT_EQ(twice.face.size(), once.face.size());
   for (size_t i = 0; i < once.vert.size(); ++i) {

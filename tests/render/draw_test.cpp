@@ -6,6 +6,7 @@
 #include "gl_fixture.h"
 #include "mesh.h"
 #include "profile.h"
+#include "startup_tube.h"
 
 namespace {
 
@@ -110,9 +111,8 @@ TEST_F(DrawTest, OneFaceSendsItsCornersWithTheirOwnNormalTexCoordAndPosition) {
 
 TEST_F(DrawTest, StartupTubeIsSentAs216Triangles) {
   Profile profile;
-  profile.MakePolygonProfile(3, 1.0);
   Mesh mesh;
-  mesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+  BuildStartupTube(mesh, profile);
   // Shrink the tube into the view volume of the identity projection.
   glScalef(0.2f, 0.2f, 0.2f);
   const auto polygons = Capture(mesh);

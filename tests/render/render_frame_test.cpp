@@ -9,6 +9,7 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "startup_tube.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ class RenderFrameTest : public GLTest {
     GLTest::SetUp();
     if (HasFatalFailure()) return;
     Profile profile;
-    profile.MakePolygonProfile(3, 1.0);
-    gMesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+    BuildStartupTube(gMesh, profile);
   }
   void TearDown() override {
     gMesh.Clear();

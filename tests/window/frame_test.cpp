@@ -11,6 +11,7 @@
 #include "gl_setup.h"
 #include "mesh.h"
 #include "profile.h"
+#include "startup_tube.h"
 #include "temp_dir.h"
 #include "viewer.h"
 #include "xvfb.h"
@@ -36,8 +37,7 @@ class FrameTest : public ::testing::Test {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     ASSERT_NE(SDL_SetVideoMode(640, 480, 0, SDL_FULLSCREEN | SDL_OPENGL), nullptr) << SDL_GetError();
     Profile profile;
-    profile.MakePolygonProfile(3, 1.0);
-    gMesh.BuildSweep(profile, 36, 3.0f, 120.0f);
+    BuildStartupTube(gMesh, profile);
     CaptureStdout();
     Reshape(640, 480);
     GetCapturedStdout();

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -84,6 +85,13 @@ const TextureFile kFiles[] = {
      [](const TempDir& d) { ASSERT_TRUE(WriteFlatPng(d.File("Texture.png"), 16000, 16000, 200, 120, 40)); },
      "QImage loaded 16000 16000 \n", true},
 };
+
+// gtest names the case by this, not by the record's raw bytes.
+void PrintTo(const TextureFile& file, std::ostream* os) {
+  std::string line = file.sizeLine;
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  *os << file.name << " (prints \"" << line << "\", " << (file.usable ? "textured" : "untextured") << ")";
+}
 
 class TextureFileTest : public ::testing::TestWithParam<TextureFile> {};
 
