@@ -25,7 +25,7 @@ void NoteFree(void* p) {
 
 }  // namespace
 
-// Replaced as a pair, so every block the log sees came from this malloc.
+// Replaced together, so every block the log sees came from this malloc.
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
@@ -35,6 +35,14 @@ void operator delete(void* p) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
+  NoteFree(p);
+  std::free(p);
+}
+// The nothrow form too: a library may allocate with it and free with a
+// plain delete (GoogleTest 1.16's sort under GCC 14 does), which must then
+// reach the same malloc.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
   NoteFree(p);
   std::free(p);
 }

@@ -7,10 +7,17 @@
 
 // An X server of this test program's own (Xvfb, 1024 x 768 x 24, no TCP);
 // DISPLAY points at it while it lives.
+//
+// It runs with -noreset: an X server that resets when its last client
+// leaves refuses connections while it does, and under load a test's next
+// client (SDL opens two connections in a row at start-up, xdotool one per
+// call) now and then came in during the reset ("Couldn't open X11 display").
 class Xvfb {
  public:
   Xvfb();
   ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
   const std::string& display() const { return display_; }
   bool ok() const { return !display_.empty(); }
 
@@ -19,10 +26,40 @@ class Xvfb {
   std::string display_;
 };
 
-// X clients on this machine now and then fail to connect to Xvfb (about 3%
-// of connections opened right after another one closed); these retry.
+// The desktop a window test runs on: an Xvfb of its own and the window
+// manager that TWISTVIEW_TEST_WM names:
+//   "none" (or unset)  nothing else
+//   "openbox"          openbox on the Xvfb
+//   "weston"           weston drawing into the Xvfb, with Xwayland; the
+//                      clients (the viewer, xdotool) then use Xwayland
+// DISPLAY points at the clients' display; screenshots come from the Xvfb,
+// which shows what the manager composed.
+class TestDesktop {
+ public:
+  TestDesktop();
+  ~TestDesktop();
+  TestDesktop(const TestDesktop&) = delete;
+  TestDesktop& operator=(const TestDesktop&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  void StartOpenbox();
+  void StartWeston();
+
+  Xvfb xvfb_;
+  std::string dir_;
+  pid_t manager_ = -1;
+  std::string error_;
+};
+
+// "none", "openbox" or "weston": the manager the tests run under.
+std::string WindowManager();
+// X clients once failed to connect now and then (see Xvfb); these still
+// retry a failed connection, which now only a real fault makes.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
-// The root window as raw RGB bytes, 3 per pixel, rows top to bottom.
+// The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
 bool SavePng(const std::string& path);

@@ -39,7 +39,9 @@ TEST(Memcheck, ShortRunWithTheBoxHasNoInvalidAccessAndNoLeakOfItsOwn) {
   ASSERT_TRUE(WaitFor([] { return LitShare(ScreenRGB()) > 0.03; }, 120)) << "no frame drawn";
 
   ASSERT_TRUE(XDo({"key", "space"}));
-  ASSERT_NE(FindWindow("asdfads", 120), 0u) << "no box";
+  const unsigned long box = FindWindow("asdfads", 120);
+  ASSERT_NE(box, 0u) << "no box";
+  ASSERT_TRUE(WaitForFocus(box, 120)) << "the box never got the keyboard";
   ASSERT_TRUE(XDo({"key", "Return"}));
   ASSERT_TRUE(WindowGone("asdfads", 120));
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -28,7 +29,33 @@ bool ParseCall(const std::string& line, Call* call) {
   return true;
 }
 
+// sdl12-compat draws the program's GL into a framebuffer of its own and, at
+// each swap, blits it scaled to the window: around each frame it binds
+// framebuffers, sets and restores the clear colour, clears the window's
+// colour and blits. Those calls, and only those, may come between the
+// viewer's own. (The viewer never clears colour alone.)
+bool LibraryCall(const Call& call) {
+  static const char* const kNames[] = {"glBindFramebuffer", "glBlitFramebuffer", "glClearColor", "glGetFloatv"};
+  for (const char* name : kNames)
+    if (call.name == name) return true;
+  return call.name == "glClear" && call.args == "mask = GL_COLOR_BUFFER_BIT";
+}
+
+// Where the viewer's frame begins in calls: its clear of colour and depth,
+// then its material (sdl12-compat clears both too, once, when it sets the
+// mode). calls.size() when there is none.
+size_t ViewersFrame(const std::vector<Call>& calls) {
+  size_t at = calls.size();
+  for (size_t i = 0; i + 1 < calls.size(); ++i)
+    if (calls[i].name == "glClear" && calls[i].args.find("GL_DEPTH_BUFFER_BIT") != std::string::npos &&
+        calls[i + 1].name == "glMaterialfv")
+      at = i;
+  return at;
+}
+
 // The frames of a dump: each the calls up to and including a buffer swap.
+// Swaps before the viewer's first frame (sdl12-compat presents a cleared
+// window when it sets the mode) are start-up, and go with the first frame.
 std::vector<std::vector<Call>> Frames(const std::string& dump) {
   std::vector<std::vector<Call>> frames(1);
   std::istringstream in(dump);
@@ -40,6 +67,10 @@ std::vector<std::vector<Call>> Frames(const std::string& dump) {
     if (call.name == "glXSwapBuffers") frames.emplace_back();
   }
   frames.pop_back();  // calls after the last swap: shutdown
+  while (frames.size() > 1 && ViewersFrame(frames[0]) == frames[0].size()) {
+    frames[1].insert(frames[1].begin(), frames[0].begin(), frames[0].end());
+    frames.erase(frames.begin());
+  }
   return frames;
 }
 
@@ -50,6 +81,7 @@ float AngleOf(const Call& rotate) {
 
 // What the viewer really sends, recorded by apitrace in a two-second run.
 TEST(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
+  SCOPED_TRACE(Cell());
   Viewer v(Viewer::Texture::Shipped, {}, {"apitrace", "trace", "--api", "gl", "-o", "run.trace"});
   ASSERT_TRUE(v.started()) << v.process().err();
   std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -79,16 +111,19 @@ TEST(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
   const char* corner[] = {"glNormal3fv", "glTexCoord3fv", "glVertex3fv"};
 
   float lastSpin = 0.0f;
+  size_t libraryCalls = 0;
   for (size_t f = 0; f < frames.size(); ++f) {
     SCOPED_TRACE(testing::Message() << "frame " << f);
     const std::vector<Call>& calls = frames[f];
-    // The first holds start-up too; from the second on a frame is nothing else.
-    size_t at = 0;
-    if (f == 0) {
-      for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == "glClear") at = i;
+    // The viewer's frame begins with its clear. Before it, the first frame
+    // holds start-up; every later one holds nothing but the library's calls.
+    size_t at = ViewersFrame(calls);
+    ASSERT_LT(at, calls.size()) << "no clear of colour and depth, then the material";
+    if (f > 0) {
+      for (size_t i = 0; i < at; ++i) ASSERT_TRUE(LibraryCall(calls[i])) << "call " << i << ": " << calls[i].name;
+      libraryCalls += at;
     }
-    ASSERT_EQ(calls.size() - at, head.size() + 3 * 648 + 2);
+    ASSERT_GE(calls.size() - at, head.size() + 3 * 648 + 2);
     for (size_t i = 0; i < head.size(); ++i, ++at) {
       ASSERT_EQ(calls[at].name, head[i].first);
       ASSERT_NE(calls[at].args.find(head[i].second), std::string::npos) << calls[at].args;
@@ -108,8 +143,14 @@ TEST(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
     }
     for (int k = 0; k < 3 * 648; ++k, ++at) ASSERT_EQ(calls[at].name, corner[k % 3]) << "call " << at;
     ASSERT_EQ(calls[at].name, "glEnd");
-    ASSERT_EQ(calls[at + 1].name, "glXSwapBuffers");
+    // Between the batch and the swap, the library's blit at most.
+    for (++at; at + 1 < calls.size(); ++at) {
+      ASSERT_TRUE(LibraryCall(calls[at])) << "call " << at << ": " << calls[at].name << "(" << calls[at].args << ")";
+      ++libraryCalls;
+    }
+    ASSERT_EQ(calls[at].name, "glXSwapBuffers");
   }
+  std::printf("%zu calls of the library between the viewer's own in %zu frames\n", libraryCalls, frames.size());
 }
 
 }  // namespace

@@ -49,3 +49,43 @@ double ChangedShare(const std::string& a, const std::string& b);
 // The visible window whose title is exactly title; 0 if none within seconds.
 unsigned long FindWindow(const std::string& title, double seconds);
 bool WindowGone(const std::string& title, double seconds);
+
+// "classic SDL 1.2.15" or "sdl12-compat 1.2.N": the SDL the tests, and the
+// viewer they start with the same library path, run on.
+std::string SdlImplementation();
+bool OnSdl12Compat();
+// "classic SDL 1.2.15, no window manager" and so on: for failure messages.
+std::string Cell();
+
+// Environment that preloads the observer into the viewer (it writes what
+// the viewer asks of SDL, GL and the toolkit to log; see observer.cpp),
+// keeping a preload the test run itself has (the sanitizer runs add one).
+std::vector<std::pair<std::string, std::string>> Observed(const std::string& log);
+// The observer's lines that start with prefix (all when it is empty).
+std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix = "");
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+// A window's place on the screen as the X server has it (under a
+// reparenting manager xdotool's geometry is off by the frame).
+Rect WindowRect(unsigned long window);
+// The same, once the window has stopped moving (a manager may place a new
+// window after it is shown).
+Rect SettledRect(unsigned long window);
+// Moves the pointer there in small steps, as a hand would (weston missed
+// about one click in three after a single jump), and clicks button 1.
+bool ClickAt(int x, int y);
+// Until window has the keyboard: a box is on the screen a moment before
+// the toolkit (or the manager) gives it the focus, and keys pressed in
+// between go elsewhere, as they would for a user.
+bool WaitForFocus(unsigned long window, double seconds);
+// Clicks the OK button of the message box.
+bool ClickOk(unsigned long box);
+// The viewer's own visible window, by its title; 0 if none within seconds.
+unsigned long ViewerWindow(double seconds);
+// Asks the viewer's window to close the way the window manager's close
+// does: through the manager where it takes such requests (EWMH), otherwise
+// with the WM_DELETE_WINDOW message a manager sends.
+bool RequestClose(unsigned long window);
+

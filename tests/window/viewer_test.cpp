@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "SDL.h"
 #include "viewer.h"
 #include "xvfb.h"
 
@@ -104,6 +106,7 @@ TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
     ASSERT_TRUE(XDo({"key", "space"}));
     const unsigned long box = FindWindow("asdfads", 10);
     ASSERT_NE(box, 0u) << "no box titled asdfads";
+    ASSERT_TRUE(WaitForFocus(box, 10)) << "the box never got the keyboard";
 
     // While it is up, the loop is blocked: no frame changes the screen.
     const std::string a = ScreenRGB();
@@ -112,16 +115,7 @@ TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
     EXPECT_EQ(ChangedShare(a, b), 0.0);
 
     if (c.key == nullptr) {
-      std::string geometry;
-      ASSERT_TRUE(XDo({"getwindowgeometry", "--shell", std::to_string(box)}, &geometry));
-      auto field = [&](const std::string& name) {
-        const size_t at = geometry.find(name + "=");
-        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + name.size() + 1));
-      };
-      const int x = field("X"), y = field("Y"), w = field("WIDTH"), h = field("HEIGHT");
-      ASSERT_GT(w, 0);
-      // The box's one button sits in its bottom-right corner.
-      ASSERT_TRUE(XDo({"mousemove", std::to_string(x + w - 51), std::to_string(y + h - 23), "click", "1"}));
+      ASSERT_TRUE(ClickOk(box));
     } else {
       ASSERT_TRUE(XDo({"key", c.key}));
     }
@@ -152,10 +146,39 @@ TEST(Viewer, WithoutTextureFileItStartsAndSaysSo) {
 
 struct FailureCase {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> env;
+  const char* driver;  // SDL_VIDEODRIVER for the run
+  bool videoMode;      // the failure comes from the video mode, not SDL_Init
   int status;
-  const char* line;  // the whole message expected on stderr
+  const char* prefix;  // the viewer's words before SDL's reason
 };
+
+// What SDL itself says when it fails that way, asked in a child process
+// with the same driver: the viewer must quote it, on either SDL 1.2.
+std::string SdlReason(const char* driver, bool videoMode) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(pipe failed)";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    setenv("SDL_VIDEODRIVER", driver, 1);
+    std::string reason = "(no failure)";
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+      reason = SDL_GetError();
+    } else if (videoMode) {
+      SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+      if (SDL_SetVideoMode(640, 480, 0, SDL_FULLSCREEN | SDL_OPENGL) == nullptr) reason = SDL_GetError();
+    }
+    if (write(fds[1], reason.data(), reason.size()) < 0) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string reason;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) reason.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return reason;
+}
 
 // Runs the viewer in a folder with the shipped texture and waits for its end.
 std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
@@ -174,23 +197,25 @@ std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair
 }
 
 TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
+  SCOPED_TRACE(Cell());
   const FailureCase cases[] = {
-      {"SDL cannot start video", {{"SDL_VIDEODRIVER", "bogus"}}, 1,
-       "Unable to initialize SDL: No available video device\n"},
-      {"no OpenGL mode", {{"SDL_VIDEODRIVER", "dummy"}}, 2, "Unable to create OpenGL screen: OpenGL not available\n"},
+      {"SDL cannot start video", "bogus", false, 1, "Unable to initialize SDL: "},
+      {"no OpenGL mode", "dummy", true, 2, "Unable to create OpenGL screen: "},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string line = c.prefix + SdlReason(c.driver, c.videoMode) + "\n";
     TempDir dir;
-    const auto p = RunToEnd(dir, c.env, true);
+    const auto p = RunToEnd(dir, {{"SDL_VIDEODRIVER", c.driver}}, true);
     EXPECT_EQ(p->status(), c.status) << p->err();
-    EXPECT_NE(p->err().find(c.line), std::string::npos) << p->err();
+    EXPECT_NE(p->err().find(line), std::string::npos) << "expected " << line << "got " << p->err();
   }
 }
 
 // With no display the toolkit, built first, aborted the process (status
 // 134) before SDL could say anything. Now SDL reports and the status tells.
 TEST(Viewer, NoDisplayEndsWithAMessageNotAnAbort) {
+  SCOPED_TRACE(Cell());
   TempDir dir;
   const auto p = RunToEnd(dir, {}, false);
   const std::string& err = p->err();

@@ -1,0 +1,259 @@
+// The viewer on a desktop, as its users have it: these run on each SDL 1.2
+// and under each window manager (see CMakeLists.txt), and every failure
+// names the cell it failed in.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char kSizeLine[] = "QImage loaded 256 256 \n";
+
+// Where the lit pixels of a screen are, and how many of them are the blue
+// of the texture's tiles: the untextured tube is all material red.
+struct Picture {
+  double litShare = 0.0;
+  double blueShare = 0.0;  // of the lit pixels
+  double centreX = 0.0, centreY = 0.0;  // the lit pixels' mean place
+  int onBorder = 0;  // lit pixels on the screen's outermost rows and columns
+
+  explicit Picture(const std::string& rgb) {
+    if (rgb.size() != 1024u * 768u * 3u) return;
+    size_t lit = 0, blue = 0;
+    double sumX = 0, sumY = 0;
+    for (int y = 0; y < 768; ++y) {
+      for (int x = 0; x < 1024; ++x) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+        if (p[0] + p[1] + p[2] <= 30) continue;
+        ++lit;
+        if (p[2] > p[0] + 20) ++blue;
+        sumX += x;
+        sumY += y;
+        if (x == 0 || y == 0 || x == 1023 || y == 767) ++onBorder;
+      }
+    }
+    litShare = static_cast<double>(lit) / (1024.0 * 768.0);
+    blueShare = lit ? static_cast<double>(blue) / lit : 0.0;
+    centreX = lit ? sumX / lit : 0.0;
+    centreY = lit ? sumY / lit : 0.0;
+  }
+};
+
+std::string Describe(const Picture& p) {
+  return "lit " + std::to_string(p.litShare) + ", blue " + std::to_string(p.blueShare) + ", centre " +
+         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " +
+         std::to_string(p.onBorder);
+}
+
+// A run of the viewer with the observer in it.
+class DesktopRun {
+ public:
+  DesktopRun() : dir_(std::make_unique<TempDir>()) {
+    dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
+    log_ = dir_->File("observe.log");
+    viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
+  }
+  Viewer& viewer() { return *viewer_; }
+  std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
+  std::string Log() const { return ReadFile(log_); }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::string log_;
+  std::unique_ptr<Viewer> viewer_;
+};
+
+// Space, then the box, once it has the keyboard.
+unsigned long OpenBox() {
+  if (!XDo({"key", "space"})) return 0;
+  const unsigned long box = FindWindow("asdfads", 10);
+  return box != 0 && WaitForFocus(box, 10) ? box : 0;
+}
+
+enum class Way { Click, Return, Escape };
+const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == Way::Return ? "Return" : "Escape"; }
+
+bool CloseBox(unsigned long box, Way way) {
+  if (way == Way::Click) return ClickOk(box);
+  return XDo({"key", way == Way::Return ? "Return" : "Escape"});
+}
+
+bool Spins() {
+  const std::string a = ScreenRGB();
+  Pause(300);
+  const std::string b = ScreenRGB();
+  return !a.empty() && ChangedShare(a, b) > 0.005;
+}
+
+// The crop that sdl12-compat made without a manager: the window stayed the
+// mode's size while frames were drawn for the whole screen.
+TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
+  SCOPED_TRACE(Cell());
+  DesktopRun run;
+  ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
+  Pause(1000);
+  const Picture p(ScreenRGB());
+  SCOPED_TRACE(Describe(p));
+  EXPECT_GT(p.litShare, 0.03);
+  EXPECT_LT(p.litShare, 0.5);
+  // Whole and in the middle: the tube turns about the centre of the view
+  // (which itself leaves it off by 5 % at most), and a crop moves the mean
+  // of what is left (it was 12 % of the screen off). The border may hold a
+  // pointer: weston draws one at 0, 0.
+  EXPECT_NEAR(p.centreX, 512.0, 0.08 * 1024);
+  EXPECT_NEAR(p.centreY, 384.0, 0.08 * 768);
+  EXPECT_LT(p.onBorder, 40);
+  // Lit and textured: the blue tiles show.
+  EXPECT_GT(p.blueShare, 0.1);
+  EXPECT_EQ(run.viewer().process().out(), kSizeLine);
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(run.viewer().WaitExit(10));
+  EXPECT_EQ(run.viewer().status(), 0);
+}
+
+// Under sdl12-compat the pointer stayed confined to the viewer after it
+// left full screen, so a click never reached OK; under weston the keyboard
+// went to no one once the box closed. Each box here is closed another way,
+// and each next one is opened with Space, so the keys must work again.
+TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
+  SCOPED_TRACE(Cell());
+  DesktopRun run;
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  Pause(500);
+  for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
+    SCOPED_TRACE(Name(way));
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u) << "no box titled asdfads after Space";
+    Pause(300);
+    ASSERT_TRUE(CloseBox(box, way));
+    EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
+    ASSERT_TRUE(v.Running()) << v.process().err();
+    Pause(700);
+    EXPECT_TRUE(Spins()) << "no frames after the box";
+    // Full screen again: the box's way back is the last toggle.
+    const std::vector<std::string> toggles = run.Lines("toggle ");
+    ASSERT_FALSE(toggles.empty()) << run.Log();
+    EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
+  }
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+  // What the toolkit showed each time, and every frame drawn full screen.
+  EXPECT_EQ(run.Lines("box shown title \"asdfads\" text \"Asdfadsf\"").size(), 3u) << run.Log();
+  for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
+}
+
+// sdl12-compat reports the mode's own size as a resize whenever full screen
+// is left and re-entered; each box set a new mode and reloaded the texture.
+TEST(Desktop, ABoxIsNoResize) {
+  SCOPED_TRACE(Cell());
+  DesktopRun run;
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  Pause(500);
+  for (int i = 0; i < 2; ++i) {
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u);
+    ASSERT_TRUE(CloseBox(box, Way::Return));
+    ASSERT_TRUE(WindowGone("asdfads", 10));
+    Pause(700);
+  }
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.process().out(), kSizeLine);
+  // The one mode, at start-up: full screen and OpenGL, 640 x 480 at the
+  // display's depth.
+  const std::vector<std::string> modes = run.Lines("mode ");
+  ASSERT_EQ(modes.size(), 1u) << run.Log();
+  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 0x80000002");
+}
+
+// Classic SDL 1.2 throws away the X events queued when it goes back to full
+// screen, and a close request that came while the box was up went with them.
+TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
+  SCOPED_TRACE(Cell());
+  const struct {
+    const char* name;
+    bool signal;
+  } cases[] = {{"the window manager's close", false}, {"SIGTERM", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRun run;
+    Viewer& v = run.viewer();
+    ASSERT_TRUE(v.started()) << v.process().err();
+    Pause(500);
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u);
+    if (c.signal) {
+      v.process().Signal(SIGTERM);
+    } else {
+      const unsigned long window = ViewerWindow(5);
+      ASSERT_NE(window, 0u) << "no window titled twistview while the box is up";
+      ASSERT_TRUE(RequestClose(window));
+    }
+    Pause(500);
+    EXPECT_TRUE(v.Running()) << "ended with the box up";  // the box blocks the loop
+    ASSERT_TRUE(CloseBox(box, Way::Return));
+    ASSERT_TRUE(v.WaitExit(10)) << "the close request was lost";
+    EXPECT_EQ(v.status(), 0) << v.process().err();
+  }
+}
+
+TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
+  SCOPED_TRACE(Cell());
+  const struct {
+    const char* name;
+    int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close
+  } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRun run;
+    Viewer& v = run.viewer();
+    ASSERT_TRUE(v.started()) << v.process().err();
+    Pause(500);
+    if (c.how == 0) {
+      ASSERT_TRUE(XDo({"key", "Escape"}));
+    } else if (c.how == 1) {
+      v.process().Signal(SIGTERM);
+    } else {
+      const unsigned long window = ViewerWindow(5);
+      ASSERT_NE(window, 0u) << "no window titled twistview";
+      ASSERT_TRUE(RequestClose(window));
+    }
+    ASSERT_TRUE(v.WaitExit(10));
+    EXPECT_EQ(v.status(), 0) << v.process().err();
+    EXPECT_EQ(v.process().out(), kSizeLine);
+  }
+}
+
+// Window lists and the manager's frame showed SDL's default: no title.
+TEST(Desktop, WindowIsTitledTwistview) {
+  SCOPED_TRACE(Cell());
+  DesktopRun run;
+  ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
+  const unsigned long window = ViewerWindow(5);
+  ASSERT_NE(window, 0u) << "no visible window titled twistview";
+  std::string names;
+  ASSERT_EQ(RunCommand({"xprop", "-id", std::to_string(window), "WM_NAME", "_NET_WM_NAME"}, 10, &names), 0);
+  EXPECT_NE(names.find("WM_NAME(STRING) = \"twistview\""), std::string::npos) << names;
+  if (WindowManager() == "openbox") {
+    // The manager's own list of the windows it manages, as pagers show it.
+    std::string list;
+    ASSERT_EQ(RunCommand({"wmctrl", "-l"}, 10, &list), 0);
+    EXPECT_NE(list.find(" twistview\n"), std::string::npos) << list;
+  }
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(run.viewer().WaitExit(10));
+}
+
+}  // namespace
