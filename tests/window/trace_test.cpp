@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -79,19 +80,41 @@ float AngleOf(const Call& rotate) {
   return at == std::string::npos ? 0.0f : std::strtof(rotate.args.c_str() + at + 8, nullptr);
 }
 
-// What the viewer really sends, recorded by apitrace in a two-second run.
-TEST(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
-  SCOPED_TRACE(Cell());
-  Viewer v(Viewer::Texture::Shipped, {}, {"apitrace", "trace", "--api", "gl", "-o", "run.trace"});
-  ASSERT_TRUE(v.started()) << v.process().err();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(20));
-  ASSERT_EQ(v.status(), 0) << v.process().err();
+// What the viewer really sends, recorded by apitrace in a two-second run;
+// recorded once for the tests below.
+class RecordedRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Viewer v(Viewer::Texture::Shipped, {}, {"apitrace", "trace", "--api", "gl", "-o", "run.trace"});
+    if (!v.started()) {
+      error_ = new std::string("the viewer did not start: " + v.process().err());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!XDo({"key", "Escape"}) || !v.WaitExit(20) || v.status() != 0) {
+      error_ = new std::string("the viewer did not end after Escape: " + v.process().err());
+      return;
+    }
+    dump_ = new std::string;
+    if (RunCommand({"apitrace", "dump", "--color=never", v.dir().File("run.trace")}, 60, dump_) != 0)
+      error_ = new std::string("apitrace dump failed");
+  }
+  static void TearDownTestSuite() {
+    delete dump_;
+    delete error_;
+    dump_ = error_ = nullptr;
+  }
+  void SetUp() override { ASSERT_EQ(error_, nullptr) << *error_; }
 
-  std::string dump;
-  ASSERT_EQ(RunCommand({"apitrace", "dump", "--color=never", v.dir().File("run.trace")}, 60, &dump), 0);
-  const std::vector<std::vector<Call>> frames = Frames(dump);
+  static std::string* dump_;
+  static std::string* error_;
+};
+std::string* RecordedRun::dump_ = nullptr;
+std::string* RecordedRun::error_ = nullptr;
+
+TEST_F(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
+  SCOPED_TRACE(Cell());
+  const std::vector<std::vector<Call>> frames = Frames(*dump_);
   ASSERT_GE(frames.size(), 20u) << "too few frames in two seconds";
 
   const std::vector<std::pair<std::string, std::string>> head = {
@@ -151,6 +174,105 @@ TEST(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
     ASSERT_EQ(calls[at].name, "glXSwapBuffers");
   }
   std::printf("%zu calls of the library between the viewer's own in %zu frames\n", libraryCalls, frames.size());
+}
+
+// "v = {3.5, -0.8660254, 0}" -> (3.5, -0.8660254, 0)
+bool ParseVector(const std::string& args, float v[3]) {
+  return std::sscanf(args.c_str(), "v = {%f, %f, %f}", &v[0], &v[1], &v[2]) == 3;
+}
+
+struct Corner {
+  float N[3], T[3], P[3];
+};
+
+// The corners of one drawn frame's batch, as the GL got them.
+std::vector<Corner> Corners(const std::vector<Call>& frame) {
+  std::vector<Corner> corners;
+  for (size_t i = 0; i + 2 < frame.size(); ++i) {
+    if (frame[i].name != "glNormal3fv") continue;
+    Corner c;
+    if (frame[i + 1].name != "glTexCoord3fv" || frame[i + 2].name != "glVertex3fv" || !ParseVector(frame[i].args, c.N) ||
+        !ParseVector(frame[i + 1].args, c.T) || !ParseVector(frame[i + 2].args, c.P))
+      return {};
+    corners.push_back(c);
+    i += 2;
+  }
+  return corners;
+}
+
+// The tube the real viewer draws, checked against what the documented tube
+// is (a triangle of circumradius 1 swept on a circle of radius 3 with a
+// third of a turn of twist), not against a second build of the mesh. The
+// recording keeps 7 significant digits.
+TEST_F(RecordedRun, TheTubeDrawnIsATriangleSweptOnACircleOfRadiusThreeThatClosesOneSideOn) {
+  SCOPED_TRACE(Cell());
+  const std::vector<std::vector<Call>> frames = Frames(*dump_);
+  ASSERT_GE(frames.size(), 2u);
+  const std::vector<Corner> corners = Corners(frames[1]);
+  ASSERT_EQ(corners.size(), 648u) << "216 triangles";
+
+  for (size_t i = 0; i < corners.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "corner " << i);
+    const float* p = corners[i].P;
+    const float* n = corners[i].N;
+    // On the tube: between the triangle's inradius (0.5) and circumradius (1)
+    // from the circle of radius 3 about the y axis.
+    const float r = std::sqrt(p[0] * p[0] + p[2] * p[2]);
+    const float off = std::sqrt((r - 3.0f) * (r - 3.0f) + p[1] * p[1]);
+    EXPECT_GE(off, 0.5f - 1e-5f);
+    EXPECT_LE(off, 1.0f + 1e-5f);
+    // Its normal points away from the centre line, and is of unit length.
+    const float out[3] = {p[0] - 3.0f * p[0] / r, p[1], p[2] - 3.0f * p[2] / r};
+    EXPECT_GT(n[0] * out[0] + n[1] * out[1] + n[2] * out[2], 0.0f);
+    EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-5f);
+    // Texture coordinates run once around the sweep (s) and the section (t).
+    EXPECT_GE(corners[i].T[0], 0.0f);
+    EXPECT_LE(corners[i].T[0], 1.0f);
+    EXPECT_GE(corners[i].T[1], 0.0f);
+    EXPECT_LE(corners[i].T[1], 1.0f);
+    EXPECT_EQ(corners[i].T[2], 0.0f);
+  }
+
+  auto expectAt = [](const Corner& c, float x, float y, float z) {
+    EXPECT_NEAR(c.P[0], x, 1e-5f);
+    EXPECT_NEAR(c.P[1], y, 1e-5f);
+    EXPECT_NEAR(c.P[2], z, 1e-5f);
+  };
+  // The first triangle starts on the first ring, the profile moved out by 3:
+  // its side facing +x, from (0.5, -0.866) to (0.5, 0.866), now at x = 3.5.
+  {
+    SCOPED_TRACE("first triangle");
+    expectAt(corners[0], 3.5f, -0.8660254f, 0.0f);
+    expectAt(corners[1], 3.5f, 0.8660254f, 0.0f);
+    EXPECT_EQ(corners[0].T[0], 0.0f);
+    EXPECT_EQ(corners[0].T[1], 0.0f);
+    // The second ring is a tenth of a revolution on: its z is positive.
+    EXPECT_GT(corners[2].P[2], 0.5f);
+  }
+  // The last triangle ends on the seam ring, which lands on the first ring
+  // moved on by one side: its last two points are the first ring's side 0.
+  {
+    SCOPED_TRACE("last triangle");
+    expectAt(corners[646], 3.5f, 0.8660254f, 0.0f);
+    expectAt(corners[647], 3.5f, -0.8660254f, 0.0f);
+    EXPECT_EQ(corners[646].T[0], 1.0f);
+    EXPECT_EQ(corners[647].T[0], 1.0f);
+  }
+}
+
+// The viewer asks for a 24-bit depth buffer, and the GL is asked for it.
+TEST_F(RecordedRun, TheVisualAskedForHasTwentyFourDepthBits) {
+  SCOPED_TRACE(Cell());
+  std::istringstream in(*dump_);
+  size_t asked = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("glXChoose") == std::string::npos) continue;
+    const size_t at = line.find("GLX_DEPTH_SIZE, ");
+    if (at == std::string::npos) continue;
+    ++asked;
+    EXPECT_EQ(std::atoi(line.c_str() + at + 16), 24) << line;
+  }
+  EXPECT_GE(asked, 1u) << "no visual asked for with a depth size";
 }
 
 }  // namespace

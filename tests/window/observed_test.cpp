@@ -1,0 +1,106 @@
+// What the real viewer asks of SDL and GL, as the observer preloaded into
+// it writes it down: not what a copy of its decisions would do.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+// The capabilities Reshape leaves on, of all that glEnable takes in GL 1.1:
+// the viewer's six, and dithering, which GL starts with and the viewer
+// leaves alone.
+const char kEnabled[] =
+    "enabled GL_COLOR_MATERIAL GL_DEPTH_TEST GL_DITHER GL_LIGHT0 GL_LIGHTING GL_NORMALIZE GL_TEXTURE_2D";
+
+const char kFullScreenOpenGL[] = "0x80000002";  // SDL_FULLSCREEN | SDL_OPENGL, and nothing else
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Start-up: 24 depth bits asked for before the one mode, 640 x 480 at the
+// display's depth, full screen and OpenGL; then exactly the documented GL
+// state on.
+TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
+  SCOPED_TRACE(Cell());
+  auto dir = std::make_unique<TempDir>();
+  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir->File("observe.log");
+  Viewer v(std::move(dir), Observed(log));
+  ASSERT_TRUE(v.started()) << v.process().err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // frames drawn
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+
+  const std::vector<std::string> lines = ObservedLines(log);
+  std::vector<std::string> setup;  // what comes before the first frame
+  for (const std::string& line : lines) {
+    if (line.rfind("frames ", 0) == 0) break;
+    if (line.rfind("event ", 0) == 0 || line.rfind("grab ", 0) == 0) continue;  // input, and SDL's own grab
+    setup.push_back(line);
+  }
+  ASSERT_GE(setup.size(), 4u) << ReadFile(log);
+  EXPECT_EQ(setup[0], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
+  EXPECT_EQ(setup[1], "caption twistview | twistview");
+  EXPECT_EQ(setup[2].substr(0, setup[2].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
+  EXPECT_EQ(setup[3], kEnabled);
+  EXPECT_EQ(setup.size(), 4u) << ReadFile(log);
+}
+
+// A storm of resize events through the real loop (resize_storm.cpp): each
+// new size sets a full-screen OpenGL mode of exactly that size, and every
+// Reshape after it leaves exactly the documented GL state on.
+TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
+  SCOPED_TRACE(Cell());
+  auto dir = std::make_unique<TempDir>();
+  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir->File("observe.log");
+  std::vector<std::pair<std::string, std::string>> env = Observed(log);
+  // The observer goes first, so it sees the events the storm injects.
+  env[0].second = std::string(OBSERVER) + " " + RESIZE_STORM + env[0].second.substr(std::string(OBSERVER).size());
+  env.push_back({"STORM_COUNT", "30"});
+  env.push_back({"STORM_REPORT", dir->File("report")});
+  Viewer v(std::move(dir), env);
+  ASSERT_TRUE(v.started()) << v.process().err();
+  ASSERT_TRUE(v.WaitExit(60)) << "still running after the storm";
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+
+  int width = 640, height = 480, resizes = 0;
+  const std::vector<std::string> lines = ObservedLines(log);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int w = 0, h = 0;
+    if (std::sscanf(lines[i].c_str(), "event resize %d %d", &w, &h) != 2) continue;
+    SCOPED_TRACE(lines[i]);
+    if (w == width && h == height) continue;  // no new size: nothing to set
+    ++resizes;
+    width = w;
+    height = h;
+    // The next thing asked of SDL (classic SDL's own grab calls aside).
+    size_t next = i + 1;
+    while (next < lines.size() && lines[next].rfind("grab ", 0) == 0) ++next;
+    ASSERT_LT(next, lines.size());
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "mode %d %d 0 %s", w, h, kFullScreenOpenGL);
+    EXPECT_EQ(lines[next].substr(0, lines[next].find(" ->")), mode);
+  }
+  EXPECT_EQ(resizes, 30);
+  const std::vector<std::string> modes = ObservedLines(log, "mode ");
+  EXPECT_EQ(modes.size(), 31u);  // start-up, then one a resize
+  const std::vector<std::string> enabled = ObservedLines(log, "enabled ");
+  ASSERT_FALSE(enabled.empty());
+  for (const std::string& line : enabled) EXPECT_EQ(line, kEnabled);
+  EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), 31u);
+}
+
+}  // namespace
