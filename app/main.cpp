@@ -34,10 +34,9 @@ void ShowMessageBox() {
   // No button texts: the toolkit shows its one OK button.
   QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
 
-  // Classic SDL throws away the X events queued when it goes back to full
-  // screen; a close request that came while the box was up is among them.
-  // Take them into SDL's own queue first.
-  SDL_PumpEvents();
+  // A close request that came while the box was up must outlive the return
+  // to full screen.
+  KeepCloseRequests();
   // Let the box's window go for good before going back to full screen, so
   // the window manager hands the keyboard back to the viewer.
   QCoreApplication::processEvents();

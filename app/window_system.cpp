@@ -93,9 +93,30 @@ bool HasProperty(Display* display, Window window, Atom property) {
   return has;
 }
 
+Bool IsCloseRequest(Display* display, XEvent* e, XPointer) {
+  return e->type == ClientMessage && e->xclient.format == 32 &&
+         e->xclient.message_type == XInternAtom(display, "WM_PROTOCOLS", True) &&
+         static_cast<Atom>(e->xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", True);
+}
+
 }  // namespace
 
+void KeepCloseRequests() {
+  const XWindow x;
+  if (!x.ok()) return;
+  XSync(x.display(), False);  // whatever the server sent by now is in the queue
+  bool requested = false;
+  XEvent e;
+  while (XCheckIfEvent(x.display(), &e, IsCloseRequest, nullptr)) requested = true;
+  if (!requested) return;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+}
+
 void FitFullScreenWindow() {
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
   const XWindow x;
   if (!x.ok() || WindowManagerRunning(x.display())) return;
   const Window top = Ancestry(x.display(), x.window()).back();

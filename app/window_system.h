@@ -17,6 +17,14 @@ void FitFullScreenWindow();
 // the keyboard. Call it while the window is not full screen.
 void RegainKeyboardFocus(int milliseconds);
 
+// Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
+// X's queue into SDL's as a quit. Classic SDL 1.2 throws X's queue away when
+// it goes back to full screen; a close that came while the box was up went
+// with it. Only the requests: handing SDL the rest of that queue would feed
+// it the focus changes the box made, and classic SDL answers those by
+// leaving full screen on its own.
+void KeepCloseRequests();
+
 // Whether the toolkit will find a display for its box. SDL may have set its
 // mode somewhere no one sees (sdl12-compat falls back to an offscreen driver
 // when there is no display), and the toolkit aborts the process without one.

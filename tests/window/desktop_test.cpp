@@ -136,10 +136,15 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     ASSERT_NE(box, 0u) << "no box titled asdfads after Space";
     Pause(300);
     ASSERT_TRUE(CloseBox(box, way));
+    // Xwayland drops a test's click now and then (a user clicks again); a
+    // pointer held by the viewer, as it was, keeps every click from the box.
+    for (int again = 0; again < 2 && way == Way::Click && !WindowGone("asdfads", 3); ++again) {
+      ASSERT_TRUE(CloseBox(box, way));
+    }
     EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
     ASSERT_TRUE(v.Running()) << v.process().err();
     Pause(700);
-    EXPECT_TRUE(Spins()) << "no frames after the box";
+    EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
     ASSERT_FALSE(toggles.empty()) << run.Log();

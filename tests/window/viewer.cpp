@@ -147,12 +147,24 @@ Rect SettledRect(unsigned long window) {
   return r;
 }
 
+bool PointerAt(int x, int y) {
+  std::string out;
+  int px = -1, py = -1;
+  return XDo({"getmouselocation"}, &out) && std::sscanf(out.c_str(), "x:%d y:%d", &px, &py) == 2 && px == x &&
+         py == y;
+}
+
 bool ClickAt(int x, int y) {
-  for (int step = 5; step >= 0; --step) {
-    if (!XDo({"mousemove", std::to_string(x - 3 * step), std::to_string(y - 3 * step)})) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Under weston the compositor's own pointer events now and then put the
+  // X pointer back where it was: move again until it stays.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int step = 5; step >= 0; --step) {
+      if (!XDo({"mousemove", std::to_string(x - 3 * step), std::to_string(y - 3 * step)})) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (PointerAt(x, y)) break;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return XDo({"click", "1"});
 }
 
