@@ -40,7 +40,7 @@ void ShowMessageBox() {
   // Let the box's window go for good before going back to full screen, so
   // the window manager hands the keyboard back to the viewer.
   QCoreApplication::processEvents();
-  RegainKeyboardFocus(250);
+  RegainKeyboardFocus(500);
   if (left) {
     SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
     FitFullScreenWindow();

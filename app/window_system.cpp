@@ -81,6 +81,22 @@ bool WaitForFocus(Display* display, const std::vector<Window>& ours, int millise
   }
 }
 
+// A managed window's WM_STATE (1 normal, 3 iconic), 0 once the manager has
+// let it go (withdrawn, or the property deleted).
+long ManagedState(Display* display, Window window, Atom wmState) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = 0;
+  if (XGetWindowProperty(display, window, wmState, 0, 1, False, wmState, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == wmState && format == 32 && count == 1)
+    state = reinterpret_cast<long*>(data)[0];
+  if (data) XFree(data);
+  return state;
+}
+
 bool HasProperty(Display* display, Window window, Atom property) {
   Atom type = None;
   int format = 0;
@@ -142,13 +158,16 @@ void RegainKeyboardFocus(int milliseconds) {
   const auto client = std::find_if(ours.begin(), ours.end(),
                                    [&](Window w) { return HasProperty(x.display(), w, wmState); });
   if (client == ours.end()) return;
+  // A busy compositor takes its time over this; wait for it longer (the
+  // wait ends as soon as it has done it).
+  const int longer = 6 * milliseconds;
   XWithdrawWindow(x.display(), *client, DefaultScreen(x.display()));
-  for (int waited = 0; waited < milliseconds && HasProperty(x.display(), *client, wmState); waited += 10) {
+  for (int waited = 0; waited < longer && ManagedState(x.display(), *client, wmState) != 0; waited += 10) {
     XSync(x.display(), False);
     SDL_Delay(10);
   }
   XMapWindow(x.display(), *client);
-  WaitForFocus(x.display(), Ancestry(x.display(), x.window()), milliseconds);
+  WaitForFocus(x.display(), Ancestry(x.display(), x.window()), longer);
 }
 
 bool ToolkitDisplayAvailable() {

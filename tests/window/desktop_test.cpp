@@ -133,7 +133,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads after Space";
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
     Pause(300);
     ASSERT_TRUE(CloseBox(box, way));
     // Xwayland drops a test's click now and then (a user clicks again); a
@@ -168,7 +168,7 @@ TEST(Desktop, ABoxIsNoResize) {
   Pause(500);
   for (int i = 0; i < 2; ++i) {
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u);
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(WindowGone("asdfads", 10));
     Pause(700);
