@@ -214,30 +214,41 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
   }
 }
 
+// Each way to end the run, on a fresh viewer and on one that has shown and
+// closed a box (after which, under weston, the keys once went nowhere).
 TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   SCOPED_TRACE(Cell());
   const struct {
     const char* name;
     int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close
   } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    DesktopRun run;
-    Viewer& v = run.viewer();
-    ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(500);
-    if (c.how == 0) {
-      ASSERT_TRUE(XDo({"key", "Escape"}));
-    } else if (c.how == 1) {
-      v.process().Signal(SIGTERM);
-    } else {
-      const unsigned long window = ViewerWindow(5);
-      ASSERT_NE(window, 0u) << "no window titled twistview";
-      ASSERT_TRUE(RequestClose(window));
+  for (const bool afterABox : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (afterABox ? ", after a box" : ""));
+      DesktopRun run;
+      Viewer& v = run.viewer();
+      ASSERT_TRUE(v.started()) << v.process().err();
+      Pause(500);
+      if (afterABox) {
+        const unsigned long box = OpenBox();
+        ASSERT_NE(box, 0u) << run.Log();
+        ASSERT_TRUE(CloseBox(box, Way::Return));
+        ASSERT_TRUE(WindowGone("asdfads", 10));
+        Pause(700);
+      }
+      if (c.how == 0) {
+        ASSERT_TRUE(XDo({"key", "Escape"}));
+      } else if (c.how == 1) {
+        v.process().Signal(SIGTERM);
+      } else {
+        const unsigned long window = ViewerWindow(5);
+        ASSERT_NE(window, 0u) << "no window titled twistview";
+        ASSERT_TRUE(RequestClose(window));
+      }
+      ASSERT_TRUE(v.WaitExit(10)) << run.Log();
+      EXPECT_EQ(v.status(), 0) << v.process().err();
+      EXPECT_EQ(v.process().out(), kSizeLine);
     }
-    ASSERT_TRUE(v.WaitExit(10));
-    EXPECT_EQ(v.status(), 0) << v.process().err();
-    EXPECT_EQ(v.process().out(), kSizeLine);
   }
 }
 
