@@ -64,6 +64,19 @@ class DesktopRun {
   }
   Viewer& viewer() { return *viewer_; }
   std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
+  // Until the viewer is back in full screen after its boxes-th box (a busy
+  // desktop can take a while to give the keyboard back first).
+  bool BackInFullScreen(size_t boxes, double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      size_t back = 0;
+      for (const std::string& toggle : Lines("toggle "))
+        if (toggle.find(" 0x8") != std::string::npos) ++back;
+      if (back >= boxes) return true;
+      Pause(100);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
   std::string Log() const { return ReadFile(log_); }
 
  private:
@@ -143,11 +156,11 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     }
     EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
     ASSERT_TRUE(v.Running()) << v.process().err();
-    Pause(700);
+    ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
+    Pause(300);
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
-    ASSERT_FALSE(toggles.empty()) << run.Log();
     EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
   }
   ASSERT_TRUE(XDo({"key", "Escape"}));
@@ -166,12 +179,12 @@ TEST(Desktop, ABoxIsNoResize) {
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(WindowGone("asdfads", 10));
-    Pause(700);
+    ASSERT_TRUE(run.BackInFullScreen(i + 1, 15)) << run.Log();
   }
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
@@ -234,7 +247,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
         ASSERT_NE(box, 0u) << run.Log();
         ASSERT_TRUE(CloseBox(box, Way::Return));
         ASSERT_TRUE(WindowGone("asdfads", 10));
-        Pause(700);
+        ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
       }
       if (c.how == 0) {
         ASSERT_TRUE(XDo({"key", "Escape"}));
