@@ -24,7 +24,8 @@
 // With PROBE_PHASES set it also appends the moments of start-up, in ms from
 // PROBE_T0 (0 where the program has no such step):
 //   main sdl_init_end video_mode_end qapp_start qapp_end texture first_draw first_swap
-// main is the call of SDL_Init, the first thing main does.
+// main is the call of SDL_Init, the first thing main does; first_draw the
+// program's first glClear, which begins its first frame.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -47,7 +48,7 @@ struct Probe {
   double cpuSecond = 0, cpuLast = 0;
   bool haveSpin = false;
   double lastSpin = 0, spin = 0;
-  double firstRotate = 0, lastRotate = 0;
+  double firstRotate = 0, lastRotate = 0, firstClear = 0;
   // Start-up moments, seconds since the epoch; 0 until they happen.
   double sdlInit = 0, sdlInitEnd = 0, videoModeEnd = 0, qappStart = 0, qappEnd = 0, texture = 0;
   bool inSdlSwap = false;
@@ -135,7 +136,7 @@ Probe::~Probe() {
   if (std::FILE* f = std::fopen(phases.c_str(), "a")) {
     std::fprintf(f, "%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", Since(start, sdlInit), Since(start, sdlInitEnd),
                  Since(start, videoModeEnd), Since(start, qappStart), Since(start, qappEnd), Since(start, texture),
-                 Since(start, firstRotate), Since(start, firstSwap));
+                 Since(start, firstClear), Since(start, firstSwap));
     std::fclose(f);
   }
 }
@@ -179,6 +180,14 @@ void glGenTextures(int n, unsigned* names) {
   static auto next = Next<void (*)(int, unsigned*)>("glGenTextures");
   if (gProbe.texture == 0) gProbe.texture = WallNow();
   next(n, names);
+}
+
+// Called by the program itself; SDL 2 makes its own GL calls through
+// pointers, past the probe.
+void glClear(unsigned mask) {
+  static auto next = Next<void (*)(unsigned)>("glClear");
+  if (gProbe.firstClear == 0) gProbe.firstClear = WallNow();
+  next(mask);
 }
 
 void SDL_GL_SwapBuffers(void) {
