@@ -1,5 +1,5 @@
 // The floor: the viewer's window and loop with nothing of its own in them.
-// The same SDL 1.2 full-screen 640 x 480 OpenGL mode with 24 depth bits, the
+// The same window set-up (the viewer's own code for the window system), the
 // same poll-one-event loop that never sleeps, the same 100-per-second gate;
 // each frame only clears and swaps. No mesh, no texture, no Qt.
 #include <GL/gl.h>
@@ -9,7 +9,7 @@
 #include "sdl_window.h"
 
 int main(int, char**) {
-  if (const int status = OpenViewerWindow()) return status;
+  if (const int status = OpenViewerWindow("floor")) return status;
   FramePacer pacer;
   bool quit = false;
   SDL_Event event;

@@ -1,39 +1,59 @@
 // Preloaded into a program under measurement (LD_PRELOAD), it watches the
 // buffer swaps and the spin, and at exit appends one line of figures to the
 // file named by PROBE_OUT:
-//   frames first_frame_s span_s spin_deg spin_span_s cpu_span_s cpu_total_s wall_s maxrss_kb
+//   frames first_frame_s span_s spin_deg spin_span_s cpu_span_s cpu_total_s wall_s maxrss_kb spin_calls
+// frames are the program's own swaps: SDL_GL_SwapBuffers, or glXSwapBuffers
+// called by the program itself (glxgears). A swap SDL makes on its own
+// (sdl12-compat presents a cleared frame when the mode is set, and makes
+// every swap through SDL 2, which calls glXSwapBuffers through a pointer it
+// looked up in the GL library) is not one of them.
 // first_frame_s counts from PROBE_T0 (seconds since the epoch, as bash's
 // $EPOCHREALTIME gives it, taken just before the program was started) to
 // the return of the first swap. span_s runs from the second swap to the
 // last (the first is slow: the window appears), over frames - 2 frames, and
 // cpu_span_s is the processor time of all threads over that span. spin_deg
 // is the turn about +y between the first and the last glRotatef of the run,
-// spin_span_s the time between those two calls.
+// spin_span_s the time between those two calls, spin_calls the number of
+// such calls (one a drawn frame in the viewer).
+//
+// Only the process that was started reports. sdl12-compat's SDL 2 starts a
+// D-Bus session bus when it finds none (dbus-launch, dbus-daemon); those
+// would inherit the probe and write lines of their own, so the probe takes
+// itself and its settings out of the environment that children inherit.
 //
 // With PROBE_PHASES set it also appends the moments of start-up, in ms from
 // PROBE_T0 (0 where the program has no such step):
 //   main sdl_init_end video_mode_end qapp_start qapp_end texture first_draw first_swap
-// main is the call of SDL_Init, the first thing main does.
+// main is the call of SDL_Init, the first thing main does; first_draw the
+// program's first glClear, which begins its first frame.
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
 struct Probe {
-  long frames = 0;
+  // Read at load, before the program can start a child.
+  std::string out, phases;
+  double start = 0;
+  pid_t pid = 0;
+
+  long frames = 0, spinCalls = 0;
   double firstSwap = 0, secondSwap = 0, lastSwap = 0;
   double cpuSecond = 0, cpuLast = 0;
   bool haveSpin = false;
   double lastSpin = 0, spin = 0;
-  double firstRotate = 0, lastRotate = 0;
+  double firstRotate = 0, lastRotate = 0, firstClear = 0;
   // Start-up moments, seconds since the epoch; 0 until they happen.
   double sdlInit = 0, sdlInitEnd = 0, videoModeEnd = 0, qappStart = 0, qappEnd = 0, texture = 0;
   bool inSdlSwap = false;
 
+  Probe();
   ~Probe();
 };
 
@@ -47,6 +67,41 @@ double CpuNow() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
+// Removes this library from the LD_PRELOAD list (separated by blanks or
+// colons), leaving the others.
+void LeaveChildrenUnprobed() {
+  Dl_info self;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr || dladdr(reinterpret_cast<void*>(&LeaveChildrenUnprobed), &self) == 0 ||
+      self.dli_fname == nullptr)
+    return;
+  const std::string me = self.dli_fname;
+  std::string kept, list = preload;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const std::size_t to = list.find_first_of(": ", from);
+    const std::string entry = list.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (!entry.empty() && entry != me) kept += (kept.empty() ? "" : ":") + entry;
+    if (to == std::string::npos) break;
+    from = to + 1;
+  }
+  if (kept.empty())
+    unsetenv("LD_PRELOAD");
+  else
+    setenv("LD_PRELOAD", kept.c_str(), 1);
+}
+
+Probe::Probe() {
+  if (const char* v = std::getenv("PROBE_OUT")) out = v;
+  if (const char* v = std::getenv("PROBE_PHASES")) phases = v;
+  if (const char* v = std::getenv("PROBE_T0")) start = std::atof(v);
+  pid = getpid();
+  unsetenv("PROBE_OUT");
+  unsetenv("PROBE_PHASES");
+  unsetenv("PROBE_T0");
+  LeaveChildrenUnprobed();
 }
 
 Probe gProbe;
@@ -67,23 +122,21 @@ void Swapped() {
 }
 
 Probe::~Probe() {
-  const char* out = std::getenv("PROBE_OUT");
-  const char* t0 = std::getenv("PROBE_T0");
-  if (out == nullptr) return;
-  const double start = t0 != nullptr ? std::atof(t0) : 0.0;
+  // A child forked without exec runs this too: it is not the program.
+  if (out.empty() || getpid() != pid) return;
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  if (std::FILE* f = std::fopen(out, "a")) {
-    std::fprintf(f, "%ld %.6f %.6f %.4f %.6f %.6f %.6f %.6f %ld\n", frames, firstSwap - start, lastSwap - secondSwap,
-                 spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuNow(), WallNow() - start, ru.ru_maxrss);
+  if (std::FILE* f = std::fopen(out.c_str(), "a")) {
+    std::fprintf(f, "%ld %.6f %.6f %.4f %.6f %.6f %.6f %.6f %ld %ld\n", frames, firstSwap - start,
+                 lastSwap - secondSwap, spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuNow(),
+                 WallNow() - start, ru.ru_maxrss, spinCalls);
     std::fclose(f);
   }
-  const char* phases = std::getenv("PROBE_PHASES");
-  if (phases == nullptr) return;
-  if (std::FILE* f = std::fopen(phases, "a")) {
+  if (phases.empty()) return;
+  if (std::FILE* f = std::fopen(phases.c_str(), "a")) {
     std::fprintf(f, "%.2f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", Since(start, sdlInit), Since(start, sdlInitEnd),
                  Since(start, videoModeEnd), Since(start, qappStart), Since(start, qappEnd), Since(start, texture),
-                 Since(start, firstRotate), Since(start, firstSwap));
+                 Since(start, firstClear), Since(start, firstSwap));
     std::fclose(f);
   }
 }
@@ -129,6 +182,14 @@ void glGenTextures(int n, unsigned* names) {
   next(n, names);
 }
 
+// Called by the program itself; SDL 2 makes its own GL calls through
+// pointers, past the probe.
+void glClear(unsigned mask) {
+  static auto next = Next<void (*)(unsigned)>("glClear");
+  if (gProbe.firstClear == 0) gProbe.firstClear = WallNow();
+  next(mask);
+}
+
 void SDL_GL_SwapBuffers(void) {
   static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
   gProbe.inSdlSwap = true;
@@ -152,6 +213,7 @@ void glRotatef(float angle, float x, float y, float z) {
   const double now = WallNow();
   if (!gProbe.haveSpin) gProbe.firstRotate = now;
   gProbe.lastRotate = now;
+  ++gProbe.spinCalls;
   if (gProbe.haveSpin) {
     double step = spin - gProbe.lastSpin;
     while (step < 0) step += 360.0;

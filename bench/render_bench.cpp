@@ -70,7 +70,7 @@ BENCHMARK(BM_Reshape)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (chdir(PROJECT_DIR) != 0) return 1;  // where Texture.png is
-  if (const int status = OpenViewerWindow()) return status;
+  if (const int status = OpenViewerWindow("render_bench")) return status;
   Profile profile;
   BuildStartupTube(gMesh, profile);
   Reshape(640, 480);
