@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
-#include <cstdio>
 #include <cstdlib>
 
 #include "SDL.h"
@@ -13,8 +12,6 @@
 #include "window_system.h"
 
 namespace {
-
-const Uint32 kVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 
 // The name window lists and the window manager's frame show.
 const char kTitle[] = "twistview";
@@ -51,18 +48,9 @@ void ShowMessageBox() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
-    std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
-    std::exit(1);
-  }
-  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-  SDL_WM_SetCaption(kTitle, kTitle);
-  if (SDL_SetVideoMode(640, 480, 0, kVideoFlags) == nullptr || !ToolkitDisplayAvailable()) {
-    std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
-    SDL_Quit();
-    std::exit(2);
-  }
-  FitFullScreenWindow();
+  // SDL video, 24 depth bits, the full-screen 640 x 480 OpenGL mode; a
+  // failure is reported, and ends the process, with its own status.
+  if (const int status = OpenViewerWindow(kTitle)) std::exit(status);
 
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still
@@ -96,7 +84,7 @@ int main(int argc, char* argv[]) {
         if (event.resize.w == width && event.resize.h == height) break;
         width = event.resize.w;
         height = event.resize.h;
-        SDL_SetVideoMode(width, height, 0, kVideoFlags);
+        SDL_SetVideoMode(width, height, 0, kViewerVideoFlags);
         FitFullScreenWindow();
         Reshape(width, height);
         break;

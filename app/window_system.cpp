@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "SDL.h"
@@ -183,4 +184,20 @@ bool ToolkitDisplayAvailable() {
   SDL_VideoDriverName(driver, sizeof driver);
   SDL_SetError("no display to show the window on (SDL video driver \"%s\")", driver);
   return false;
+}
+
+int OpenViewerWindow(const char* title) {
+  if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_WM_SetCaption(title, title);
+  if (SDL_SetVideoMode(640, 480, 0, kViewerVideoFlags) == nullptr || !ToolkitDisplayAvailable()) {
+    std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
+    SDL_Quit();
+    return 2;
+  }
+  FitFullScreenWindow();
+  return 0;
 }

@@ -1,7 +1,22 @@
 #pragma once
 
-// What the viewer asks of the window system directly, past SDL 1.2; each
-// does nothing when SDL is not drawing on X.
+#include "SDL.h"
+
+// The viewer's window, and what it asks of the window system directly, past
+// SDL 1.2. The floor program of the benchmarks opens its window here too,
+// so that it pays what the viewer pays.
+
+// Full screen and OpenGL, nothing else: at start-up and on every resize.
+constexpr Uint32 kViewerVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
+
+// Starts SDL video, asks for 24 depth bits, names the window and sets the
+// full-screen 640 x 480 OpenGL mode at the display's depth, then fits it to
+// the screen where no window manager does. Returns 0, or after writing
+// "Unable to initialize SDL: <reason>" 1, or after "Unable to create OpenGL
+// screen: <reason>" and SDL_Quit 2 (a mode no one can see counts as none).
+int OpenViewerWindow(const char* title);
+
+// The rest does nothing when SDL is not drawing on X.
 
 // With no window manager to honour a full-screen request, a top-level
 // window stays the size it was made (sdl12-compat then draws for the whole

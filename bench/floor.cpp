@@ -6,7 +6,7 @@
 
 #include "SDL.h"
 #include "frame_pacer.h"
-#include "sdl_window.h"
+#include "window_system.h"
 
 int main(int, char**) {
   if (const int status = OpenViewerWindow("floor")) return status;

@@ -14,7 +14,7 @@
 #include "mesh.h"
 #include "profile.h"
 #include "startup_tube.h"
-#include "sdl_window.h"
+#include "window_system.h"
 
 namespace {
 
