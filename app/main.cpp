@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "gl_setup.h"
 #include "mesh.h"
+#include "process_setup.h"
 #include "profile.h"
 
 namespace {
@@ -31,10 +32,12 @@ void ShowMessageBox() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  PrepareProcess();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     std::exit(1);
   }
+  InstallFatalSignalHandlers();
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   if (SDL_SetVideoMode(640, 480, 0, kVideoFlags) == nullptr) {
     std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
