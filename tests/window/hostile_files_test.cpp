@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "real_run.h"
+#include "texture_cases.h"
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+// What every run of the viewer may hold at its peak, all its processes
+// counted (the largest of them: each one's figure comes through wait4).
+const long kPeakCeilingKb = 600 * 1024;
+
+class HostileFileTest : public ::testing::TestWithParam<std::tuple<size_t, Sdl>> {};
+
+// Whatever the file, the run ends one of two ways: the texture (scaled
+// down if large) and nothing said, or the size line "0 0", the tube
+// untextured and one line on stderr saying why. Either way the run stays
+// under the memory ceiling and ends normally.
+TEST_P(HostileFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
+  const TextureCase& c = TextureCases()[std::get<0>(GetParam())];
+  RunOptions options;
+  options.sdl = std::get<1>(GetParam());
+  if (!HaveReader(c.format)) GTEST_SKIP() << "no " << c.format << " reader here";
+  if (options.sdl == Sdl::Compat && !HaveCompat()) GTEST_SKIP() << "sdl12-compat is not installed";
+  TempDir dir;
+  ASSERT_TRUE(c.make(dir.path())) << "could not write the file";
+
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(LitShare(ScreenRGB()), 0.03) << "no tube on the screen";
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running after Escape";
+  EXPECT_EQ(viewer->status(), 0) << viewer->err();
+
+  EXPECT_EQ(viewer->out(), c.sizeLine);
+  const std::vector<std::string> reports = TextureReports(viewer->err());
+  if (c.reasons.empty()) {
+    EXPECT_TRUE(reports.empty()) << viewer->err();
+  } else {
+    ASSERT_EQ(reports.size(), 1u) << viewer->err();
+    bool named = false;
+    for (const std::string& reason : c.reasons) named = named || reports[0].find(reason) != std::string::npos;
+    EXPECT_TRUE(named) << reports[0];
+  }
+  EXPECT_GT(viewer->peakKb(), 0);
+  EXPECT_LT(viewer->peakKb(), kPeakCeilingKb) << "peak " << viewer->peakKb() / 1024 << " MB";
+  RecordProperty("peak_kb", std::to_string(viewer->peakKb()));
+}
+
+std::vector<size_t> AllCases() {
+  std::vector<size_t> indices;
+  for (size_t i = 0; i < TextureCases().size(); ++i) indices.push_back(i);
+  return indices;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest,
+                         ::testing::Combine(::testing::ValuesIn(AllCases()),
+                                            ::testing::Values(Sdl::Classic, Sdl::Compat)),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, Sdl>>& info) {
+                           return TextureCases()[std::get<0>(info.param)].name + "_" +
+                                  SdlName(std::get<1>(info.param));
+                         });
+
+}  // namespace
