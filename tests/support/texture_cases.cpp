@@ -88,7 +88,11 @@ const std::vector<TextureCase>& TextureCases() {
       {"ProgressiveJpegClaiming65500x65500",  // the largest libjpeg takes
        [](const std::string& f) { return Put(f, GreyJpeg(65500, 65500, true, 0, true)); }, "QImage loaded 0 0 \n",
        {kTooLarge}, "jpeg"},
+      // The GIF reader allocates its logical screen, which its header gives
+      // apart from the frame's size (the only one it reports).
       {"GifScreen65535x65535WithOnePixel", [](const std::string& f) { return Put(f, Gif(65535, 65535, 1, 1)); },
+       "QImage loaded 0 0 \n", {"Unable to read image data"}, "gif"},  // too large for a QImage at all
+      {"GifScreen16000x16000WithOnePixel", [](const std::string& f) { return Put(f, Gif(16000, 16000, 1, 1)); },
        "QImage loaded 0 0 \n", {kTooLarge}, "gif"},
       // The BMP reader takes no more than 16384 x 16384.
       {"BmpClaiming16000x16000", [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, false)); },
