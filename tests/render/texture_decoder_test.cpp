@@ -64,8 +64,8 @@ TEST_F(TextureDecoderTest, GivesTheSamePictureAsDecodingInProcess) {
   EXPECT_EQ(there.width, here.width);
   EXPECT_EQ(there.height, here.height);
   ASSERT_EQ(there.pixels.size(), here.pixels.size());
-  EXPECT_EQ(std::memcmp(there.pixels.constBits(), here.pixels.constBits(), static_cast<size_t>(here.pixels.sizeInBytes())),
-            0);
+  const size_t bytes = static_cast<size_t>(here.pixels.sizeInBytes());
+  EXPECT_EQ(std::memcmp(there.pixels.constBits(), here.pixels.constBits(), bytes), 0);
 }
 
 // Thousands of scans would keep a reader busy for minutes; the load is cut
@@ -87,7 +87,8 @@ TEST_F(TextureDecoderTest, ASlowFileIsCutOffAndTheNextLoadWorks) {
   EXPECT_EQ(next.width, 256);
 }
 
-// A reader that crashes costs only its worker; the reason names the signal.
+// A reader that aborts costs only its worker; the reason names the signal.
+// (SIGABRT: a sanitizer build's runtime takes SIGSEGV over and exits.)
 TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
   auto load = std::async(std::launch::async, [&] {
@@ -95,10 +96,10 @@ TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   });
   const pid_t worker = WaitForWorker();
   ASSERT_GT(worker, 0);
-  kill(worker, SIGSEGV);
+  kill(worker, SIGABRT);
   const TextureImage result = load.get();
   EXPECT_TRUE(result.pixels.isNull());
-  EXPECT_NE(result.error.toStdString().find("ended by signal 11"), std::string::npos) << result.error.toStdString();
+  EXPECT_NE(result.error.toStdString().find("ended by signal 6"), std::string::npos) << result.error.toStdString();
 }
 
 // With the decoder gone, loads say so instead of waiting or crashing.

@@ -24,6 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+#ifdef TWISTVIEW_SANITIZED
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
 const char kShippedLine[] = "QImage loaded 256 256 \n";
 
 bool WaitFor(const std::function<bool()>& condition, double seconds) {
@@ -275,7 +281,12 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     std::printf("%s: ended after %.3f s\n", strsignal(sig), seconds);
-    EXPECT_EQ(viewer->status(), quitRequest ? 0 : 128 + sig) << viewer->err();
+    // A sanitizer build's runtime takes SIGSEGV, SIGBUS and SIGFPE to report
+    // them and exits with 1; where the viewer installs no handler of its own
+    // (sdl12-compat) that is how such a run ends.
+    const bool sanitizerEnds =
+        kSanitized && options.sdl == Sdl::Compat && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
+    EXPECT_EQ(viewer->status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer->err();
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
