@@ -8,10 +8,11 @@
 void PrepareProcess();
 
 // Right after SDL_Init. SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
-// end the process by that same signal, at once or within about a second,
-// and the X server then drops the keyboard and pointer grabs with the
-// connection. Classic SDL 1.2, which may have switched a monitor's video
-// mode, gets that second to shut down (SDL_Quit) first; if that hangs or
-// faults, the process ends anyway. SIGTERM and SIGINT stay SDL's quit
-// requests.
+// end the process by that same signal within two seconds, and the X server
+// then drops the keyboard and pointer grabs with the connection. Classic
+// SDL 1.2, which may have switched a monitor's video mode, first gets to
+// shut down (SDL_Quit) to give it back: through the loop's normal quit for
+// a signal sent from outside, in the handler for a fault; if that hangs or
+// faults in turn, the process ends anyway. SIGTERM and SIGINT stay SDL's
+// quit requests.
 void InstallFatalSignalHandlers();

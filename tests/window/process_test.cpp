@@ -247,6 +247,10 @@ TEST_P(DecoderProcess, EndsWithAViewerKilledMidLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Sdls, DecoderProcess, ::testing::Values(Sdl::Classic, Sdl::Compat), SdlParamName);
 
+std::string SignalParamName(const ::testing::TestParamInfo<std::tuple<int, Sdl>>& info) {
+  return std::string(sigabbrev_np(std::get<0>(info.param))) + "_" + SdlName(std::get<1>(info.param));
+}
+
 class Signals : public ::testing::TestWithParam<std::tuple<int, Sdl>> {
  protected:
   static void SetUpTestSuite() { AdoptOrphans(); }
@@ -293,13 +297,94 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
   }
 }
 
+// A fatal signal that comes while the box is up: the loop, blocked in the
+// box, never gets to quit; the process must end all the same. A quit
+// request waits for the box to close.
+using SignalsWhileTheBoxIsUp = Signals;
+
+TEST_P(SignalsWhileTheBoxIsUp, EndTheViewerOrWaitForTheBox) {
+  const int sig = std::get<0>(GetParam());
+  RunOptions options;
+  options.sdl = std::get<1>(GetParam());
+  if (options.sdl == Sdl::Compat && !HaveCompat()) GTEST_SKIP() << "sdl12-compat is not installed";
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XDo({"key", "space"}));
+  ASSERT_NE(FindWindow("asdfads", 10), 0u) << "no box";
+  viewer->Signal(sig);
+  if (sig == SIGTERM) {
+    // A quit request waits for the box, as it always has.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(viewer->Running());
+    ASSERT_TRUE(XDo({"key", "Return"}));
+  }
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
+  EXPECT_EQ(viewer->status(), sig == SIGTERM ? 0 : 128 + sig) << viewer->err();
+  std::string free;
+  EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Signals,
                          ::testing::Combine(::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
                                                               SIGTERM, SIGINT),
                                             ::testing::Values(Sdl::Classic, Sdl::Compat)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Sdl>>& info) {
-                           return std::string(sigabbrev_np(std::get<0>(info.param))) + "_" +
-                                  SdlName(std::get<1>(info.param));
+                         SignalParamName);
+
+INSTANTIATE_TEST_SUITE_P(QuitAndTerm, SignalsWhileTheBoxIsUp,
+                         ::testing::Combine(::testing::Values(SIGQUIT, SIGTERM),
+                                            ::testing::Values(Sdl::Classic, Sdl::Compat)),
+                         SignalParamName);
+
+struct Fault {
+  const char* kind;  // as fault_inject takes it
+  int sig;
+};
+const Fault kFaults[] = {{"segv", SIGSEGV}, {"bus", SIGBUS}, {"fpe", SIGFPE}, {"ill", SIGILL}, {"abrt", SIGABRT}};
+
+class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool, Sdl>> {
+ protected:
+  static void SetUpTestSuite() { AdoptOrphans(); }
+};
+
+// The viewer's own main thread faults in the middle of its run, now and
+// then holding Xlib's lock as a fault inside a buffer swap would: the
+// process ends by that signal all the same and the input comes back.
+TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
+  const Fault fault = std::get<0>(GetParam());
+  RunOptions options;
+  options.sdl = std::get<2>(GetParam());
+  if (options.sdl == Sdl::Compat && !HaveCompat()) GTEST_SKIP() << "sdl12-compat is not installed";
+  std::string preload = FAULT_INJECT;
+  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
+  options.env = {{"LD_PRELOAD", preload},
+                 {"FAULT", fault.kind},
+                 {"FAULT_HOLDING_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after the fault";
+  const bool sanitizerEnds = kSanitized && options.sdl == Sdl::Compat &&
+                             (fault.sig == SIGSEGV || fault.sig == SIGBUS || fault.sig == SIGFPE);
+  EXPECT_EQ(viewer->status(), sanitizerEnds ? 1 : 128 + fault.sig) << viewer->err();
+  std::string free;
+  EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, RealFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool(),
+                                            ::testing::Values(Sdl::Classic, Sdl::Compat)),
+                         [](const ::testing::TestParamInfo<std::tuple<Fault, bool, Sdl>>& info) {
+                           return std::string(std::get<0>(info.param).kind) +
+                                  (std::get<1>(info.param) ? "_HoldingXlib_" : "_") +
+                                  SdlName(std::get<2>(info.param));
                          });
 
 }  // namespace
