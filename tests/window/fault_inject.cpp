@@ -1,12 +1,12 @@
 // Preloaded into the real twistview by the signal tests: after the tenth
 // presented frame the viewer's own main thread really faults, the way a
 // bug would, with FAULT one of segv, bus, fpe, ill or abrt. With
-// FAULT_HOLDING_XLIB=1 it first takes Xlib's display lock, as a fault in
-// the middle of a buffer swap would find it, so that anything in the
-// crash path that talks to the X server waits on that lock for good.
-#include <GL/glx.h>
-#include <X11/Xlib.h>
+// FAULT_IN_XLIB=1 the fault comes instead inside the next X request that
+// waits for its reply (libxcb's poll), in the middle of Xlib's bookkeeping,
+// as a fault or a signal during a buffer swap finds it: anything in the
+// crash path that waits for an X reply in turn then waits for good.
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 namespace {
 
 int gFrames = 0;
+bool gArmed = false;  // fault in the main thread's next poll
 
 [[noreturn]] void Fault(const char* kind) {
   if (std::strcmp(kind, "segv") == 0) {
@@ -41,13 +42,28 @@ int gFrames = 0;
 
 }  // namespace
 
-extern "C" void SDL_GL_SwapBuffers(void) {
+extern "C" {
+
+void SDL_GL_SwapBuffers(void) {
   static auto next = reinterpret_cast<void (*)(void)>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
   next();
   const char* kind = std::getenv("FAULT");
   if (kind == nullptr || ++gFrames < 10) return;
-  if (const char* holding = std::getenv("FAULT_HOLDING_XLIB"); holding != nullptr && holding[0] == '1') {
-    if (Display* display = glXGetCurrentDisplay()) XLockDisplay(display);
+  const char* inXlib = std::getenv("FAULT_IN_XLIB");
+  if (inXlib != nullptr && inXlib[0] == '1') {
+    gArmed = true;
+    return;
   }
   Fault(kind);
 }
+
+int poll(pollfd* fds, nfds_t count, int timeout) {
+  static auto next = reinterpret_cast<int (*)(pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
+  if (gArmed && gettid() == getpid()) {
+    gArmed = false;  // once: the crash path's own requests go through
+    Fault(std::getenv("FAULT"));
+  }
+  return next(fds, count, timeout);
+}
+
+}  // extern "C"

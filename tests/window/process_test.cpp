@@ -351,9 +351,10 @@ class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool, Sdl>>
   static void SetUpTestSuite() { AdoptOrphans(); }
 };
 
-// The viewer's own main thread faults in the middle of its run, now and
-// then holding Xlib's lock as a fault inside a buffer swap would: the
-// process ends by that signal all the same and the input comes back.
+// The viewer's own main thread faults in the middle of its run, in its
+// own code or inside an X request waiting for its reply (where shutting SDL
+// down from the handler waits for good): the process ends by that signal
+// all the same and the input comes back.
 TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
   const Fault fault = std::get<0>(GetParam());
   RunOptions options;
@@ -363,7 +364,7 @@ TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
   if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
   options.env = {{"LD_PRELOAD", preload},
                  {"FAULT", fault.kind},
-                 {"FAULT_HOLDING_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
+                 {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   std::string why;
@@ -383,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(Each, RealFaults,
                                             ::testing::Values(Sdl::Classic, Sdl::Compat)),
                          [](const ::testing::TestParamInfo<std::tuple<Fault, bool, Sdl>>& info) {
                            return std::string(std::get<0>(info.param).kind) +
-                                  (std::get<1>(info.param) ? "_HoldingXlib_" : "_") +
+                                  (std::get<1>(info.param) ? "_InsideXlib_" : "_") +
                                   SdlName(std::get<2>(info.param));
                          });
 
