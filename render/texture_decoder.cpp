@@ -135,8 +135,9 @@ void LimitWorker() {
 }
 
 void SendAnswer(int data, const TextureImage& image) {
-  const QByteArray error = image.error.toUtf8().left(kMaxErrorBytes);
+  QByteArray error = image.error.toUtf8().left(kMaxErrorBytes);
   const bool ok = error.isEmpty() && !image.pixels.isNull();
+  if (!ok && error.isEmpty()) error = "the reader gave no picture";
   AnswerHeader header = {kAnswerMagic, image.width, image.height, ok ? image.pixels.width() : 0,
                          ok ? image.pixels.height() : 0, static_cast<std::uint32_t>(error.size())};
   if (!SendAll(data, &header, sizeof header) || !SendAll(data, error.constData(), static_cast<size_t>(error.size())))

@@ -112,6 +112,13 @@ TextureImage ReadTextureImage(int fd, int limit) {
   const QSize own = scaledRead ? size : image.size();
   if (image.width() > limit || image.height() > limit)
     image = image.scaled(FitWithin(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // convertToGLFormat writes through an allocation it does not check; make
+  // sure both of its images fit first (it takes an ARGB32 input as it is).
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull() || QImage(image.size(), QImage::Format_ARGB32).isNull()) {
+    result.error = "the picture is too large to decode";
+    return result;
+  }
   result.pixels = QGLWidget::convertToGLFormat(image);
   if (result.pixels.isNull()) {
     result.error = "the picture is too large to decode";
