@@ -115,7 +115,8 @@ ssize_t ReceiveRequest(int control, Request* request, int* fd) {
 [[noreturn]] void OutOfMemory() { _exit(kOutOfMemoryStatus); }
 
 // The worker may take kDecodeMemory more address space than it starts
-// with, a little more processor time than the viewer waits, and no core.
+// with, kDecodeCpuSeconds of processor time (then SIGXCPU; SIGKILL a
+// second later), and no core.
 void LimitWorker() {
   long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
@@ -127,8 +128,7 @@ void LimitWorker() {
     const rlimit as = {space, space};
     setrlimit(RLIMIT_AS, &as);
   }
-  const rlim_t seconds = static_cast<rlim_t>(std::ceil(kDecodeSeconds)) + 1;
-  const rlimit cpu = {seconds, seconds + 1};
+  const rlimit cpu = {kDecodeCpuSeconds, kDecodeCpuSeconds + 1};
   setrlimit(RLIMIT_CPU, &cpu);
   const rlimit core = {0, 0};
   setrlimit(RLIMIT_CORE, &core);
@@ -320,7 +320,7 @@ QString DescribeWorkerEnd(int waitStatus) {
   }
   if (WIFSIGNALED(waitStatus)) {
     const int sig = WTERMSIG(waitStatus);
-    if (sig == SIGXCPU) return QString("decoding took longer than %1 s").arg(kDecodeSeconds);
+    if (sig == SIGXCPU) return QString("decoding took more than %1 s of processor time").arg(kDecodeCpuSeconds);
     return QString("the decoder ended by signal %1 (%2)").arg(sig).arg(QString::fromLocal8Bit(strsignal(sig)));
   }
   return "the decoder ended";

@@ -5,10 +5,18 @@
 
 #include "texture_image.h"
 
-// Wall-clock time one texture load may take, from the request to the last
-// pixel received. With start-up's quarter second before the first load, the
-// size line comes within 5 s of start whatever the file holds.
-constexpr double kDecodeSeconds = 4.0;
+// Processor time one worker may use (its RLIMIT_CPU; all its threads
+// count). A file made to keep a reader busy costs no more: on a machine
+// that gives the worker a core, the size line comes within 5 s of start
+// (start-up takes a quarter second before the first load).
+constexpr int kDecodeCpuSeconds = 4;
+
+// Wall-clock time the viewer waits for one answer, from the request to the
+// last pixel: the bound for a worker that waits instead of working, or that
+// a busy machine leaves without a core. A wall-clock bound alone as short as
+// the processor-time one would refuse a large picture that is merely slow
+// to decode (16000 x 16000 PNG: 2.6 s here) whenever the machine is busy.
+constexpr double kDecodeSeconds = 10.0;
 
 // Memory a decode may take on top of what the decoder process holds when
 // the worker starts (its address space, so resident memory stays below).
@@ -24,8 +32,8 @@ bool StartTextureDecoder();
 // Closes the decoder's socket and reaps it; runs at exit in any case.
 void StopTextureDecoder();
 
-// Reads path in a fresh worker of the decoder process, within kDecodeMemory
-// and kDecodeSeconds; a worker that runs out of either, crashes or answers
+// Reads path in a fresh worker of the decoder process, within kDecodeMemory,
+// kDecodeCpuSeconds and kDecodeSeconds; a worker that runs out of either, crashes or answers
 // nonsense costs only itself, and the load comes back unreadable with the
 // reason. When the decoder was never started (a test of the GL set-up), the
 // load runs in this process with LoadTextureImage.

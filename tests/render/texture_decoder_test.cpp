@@ -77,7 +77,7 @@ TEST_F(TextureDecoderTest, ASlowFileIsCutOffAndTheNextLoadWorks) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(slow.pixels.isNull());
   EXPECT_EQ(slow.width, 0);
-  EXPECT_NE(slow.error.toStdString().find("took longer than"), std::string::npos) << slow.error.toStdString();
+  EXPECT_NE(slow.error.toStdString().find("decoding took"), std::string::npos) << slow.error.toStdString();
   EXPECT_LT(seconds, 60.0) << "a watchdog only";
   std::printf("cut off after %.3f s\n", seconds);
   EXPECT_TRUE(ChildrenOf(ChildrenOf(getpid()).at(0)).empty()) << "the worker outlived its load";
@@ -122,7 +122,7 @@ TEST(DescribeWorkerEnd, NamesHowTheWorkerEnded) {
       {3 << 8, "ended with status 3"},
       {SIGSEGV, "ended by signal 11 (Segmentation fault)"},
       {SIGKILL, "ended by signal 9"},
-      {SIGXCPU, "took longer than"},
+      {SIGXCPU, "took more than 4 s of processor time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

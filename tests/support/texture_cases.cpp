@@ -35,7 +35,7 @@ bool SaveAs(const std::string& folder, const char* format) {
 }
 
 const char kTooLarge[] = "too large to decode";
-const char kTooLong[] = "took longer than";
+const char kTooLong[] = "decoding took";
 
 #define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
 
