@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "gl_setup.h"
 #include "mesh.h"
+#include "process_setup.h"
 #include "profile.h"
 #include "startup_tube.h"
 #include "window_system.h"
@@ -48,9 +49,11 @@ void ShowMessageBox() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  PrepareProcess();
   // SDL video, 24 depth bits, the full-screen 640 x 480 OpenGL mode; a
-  // failure is reported, and ends the process, with its own status.
-  if (const int status = OpenViewerWindow(kTitle)) std::exit(status);
+  // failure is reported, and ends the process, with its own status. The
+  // fatal-signal handlers replace SDL's as soon as SDL has installed them.
+  if (const int status = OpenViewerWindow(kTitle, InstallFatalSignalHandlers)) std::exit(status);
 
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still

@@ -186,11 +186,12 @@ bool ToolkitDisplayAvailable() {
   return false;
 }
 
-int OpenViewerWindow(const char* title) {
+int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;
   }
+  if (afterSdlInit != nullptr) afterSdlInit();
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_WM_SetCaption(title, title);
   if (SDL_SetVideoMode(640, 480, 0, kViewerVideoFlags) == nullptr || !ToolkitDisplayAvailable()) {

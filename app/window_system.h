@@ -9,12 +9,13 @@
 // Full screen and OpenGL, nothing else: at start-up and on every resize.
 constexpr Uint32 kViewerVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 
-// Starts SDL video, asks for 24 depth bits, names the window and sets the
-// full-screen 640 x 480 OpenGL mode at the display's depth, then fits it to
-// the screen where no window manager does. Returns 0, or after writing
-// "Unable to initialize SDL: <reason>" 1, or after "Unable to create OpenGL
-// screen: <reason>" and SDL_Quit 2 (a mode no one can see counts as none).
-int OpenViewerWindow(const char* title);
+// Starts SDL video (then calls afterSdlInit, when given), asks for 24 depth
+// bits, names the window and sets the full-screen 640 x 480 OpenGL mode at
+// the display's depth, then fits it to the screen where no window manager
+// does. Returns 0, or after writing "Unable to initialize SDL: <reason>" 1,
+// or after "Unable to create OpenGL screen: <reason>" and SDL_Quit 2 (a
+// mode no one can see counts as none).
+int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr);
 
 // The rest does nothing when SDL is not drawing on X.
 

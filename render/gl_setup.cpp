@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "texture_image.h"
+#include "texture_decoder.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void InitGL() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   const int limit = maxSize > 0 ? std::min(kMaxTextureSide, static_cast<int>(maxSize)) : kMaxTextureSide;
-  const TextureImage image = LoadTextureImage(QString(kTextureFile), limit);
+  const TextureImage image = DecodeTexture(QString(kTextureFile), limit);
 
   std::printf("QImage loaded %i %i \n", image.width, image.height);
   std::fflush(stdout);  // a script reading the pipe sees it while we run

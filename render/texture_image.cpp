@@ -1,8 +1,29 @@
 #include "texture_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QGLWidget>
 #include <QImageReader>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// What a path that is not a regular file is, for the reader of the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISFIFO(mode)) return "it is a FIFO";
+  if (S_ISSOCK(mode)) return "it is a socket";
+  if (S_ISCHR(mode)) return "it is a character device";
+  if (S_ISBLK(mode)) return "it is a block device";
+  return "it is not a regular file";
+}
+
+}  // namespace
 
 QSize FitWithin(const QSize& size, int limit) {
   if (!size.isValid() || limit <= 0) return size;
@@ -14,20 +35,105 @@ QSize FitWithin(const QSize& size, int limit) {
   return QSize(static_cast<int>(std::max<qint64>(1, (w * limit + h / 2) / h)), limit);
 }
 
-TextureImage LoadTextureImage(const QString& path, int limit) {
-  TextureImage result;
-  QImageReader reader(path);
-  const QSize size = reader.size();  // from the header, without decoding
-  const QSize target = FitWithin(size, limit);
-  if (target != size) reader.setScaledSize(target);
+QString DescribeOpenFailure(const QString& path, int err) {
+  struct stat st;
+  const QByteArray name = QFile::encodeName(path);
+  if (err != ENOENT && stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)) return KindOf(st.st_mode);
+  switch (err) {
+    case ENOENT:
+      return "no such file";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ELOOP:
+      return "too many symbolic links";
+    default:
+      return QString::fromLocal8Bit(strerror(err));
+  }
+}
 
-  QImage image;
-  if (!reader.read(&image)) {
-    result.error = reader.errorString();
+int OpenTextureFile(const QString& path, QString* error) {
+  const QByteArray name = QFile::encodeName(path);
+  // O_NONBLOCK: opening a FIFO with no writer, or a device, must not wait.
+  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = DescribeOpenFailure(path, errno);
+    return -1;
+  }
+  struct stat st;
+  const bool known = fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    *error = known ? QString(KindOf(st.st_mode)) : QString::fromLocal8Bit(strerror(errno));
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+TextureImage ReadTextureImage(int fd, int limit) {
+  TextureImage result;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+    result.error = file.errorString();
     return result;
   }
-  result.width = size.isValid() ? size.width() : image.width();
-  result.height = size.isValid() ? size.height() : image.height();
+  QImageReader reader(&file);
+  const QSize size = reader.size();  // from the header, without decoding
+  const bool wholeTooLarge = size.isValid() && 4ll * size.width() * size.height() > kWholePictureBudget;
+  const QString tooLarge =
+      QString("the picture, %1 x %2, is too large to decode").arg(size.width()).arg(size.height());
+  // A reader that cannot scale while it reads holds the whole picture first.
+  if (wholeTooLarge && !reader.supportsOption(QImageIOHandler::ScaledSize)) {
+    result.error = tooLarge;
+    return result;
+  }
+  const QSize target = FitWithin(size, limit);
+  const bool scaledRead = target != size;
+  if (scaledRead) reader.setScaledSize(target);
+
+  QImage image;
+  errno = 0;
+  if (!reader.read(&image)) {
+    // The readers report a failed allocation as bad data; errno may still
+    // tell, and a picture too large to hold whole explains it as well.
+    if (wholeTooLarge) {
+      result.error = tooLarge;
+    } else if (errno == ENOMEM) {
+      result.error = "the picture is too large to decode";
+    } else {
+      result.error = reader.errorString();
+    }
+    return result;
+  }
+  // The picture's own size: the header's when the reader scaled for us,
+  // else what came out, which a header (an icon's directory, say) may
+  // understate or not give at all.
+  const QSize own = scaledRead ? size : image.size();
+  if (image.width() > limit || image.height() > limit)
+    image = image.scaled(FitWithin(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  // convertToGLFormat writes through an allocation it does not check; make
+  // sure both of its images fit first (it takes an ARGB32 input as it is).
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (image.isNull() || QImage(image.size(), QImage::Format_ARGB32).isNull()) {
+    result.error = "the picture is too large to decode";
+    return result;
+  }
   result.pixels = QGLWidget::convertToGLFormat(image);
+  if (result.pixels.isNull()) {
+    result.error = "the picture is too large to decode";
+    return result;
+  }
+  result.width = own.width();
+  result.height = own.height();
+  return result;
+}
+
+TextureImage LoadTextureImage(const QString& path, int limit) {
+  TextureImage result;
+  const int fd = OpenTextureFile(path, &result.error);
+  if (fd < 0) return result;
+  result = ReadTextureImage(fd, limit);
+  close(fd);
   return result;
 }

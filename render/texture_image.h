@@ -3,10 +3,16 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <cstdint>
 
 // Largest side decoded for a texture: nothing on the screen needs more, and
 // a small file can claim a huge picture.
 constexpr int kMaxTextureSide = 4096;
+
+// Bytes a reader that cannot scale while it reads may need for the whole
+// picture (4 a pixel) before the file is refused as too large. The decoder
+// process's hard limit sits above it and catches what a header understates.
+constexpr std::int64_t kWholePictureBudget = 320ll << 20;
 
 // The size to decode a picture of the given size at so that neither side
 // exceeds limit, keeping the aspect (each side at least 1). Sizes within the
@@ -20,5 +26,20 @@ struct TextureImage {
   QString error;   // why it could not be read; empty on success
 };
 
-// Reads any format the toolkit recognises, from the content, not the name.
+// Opens path for reading without ever waiting on it (a FIFO with no writer,
+// a device): the descriptor of a regular file, or -1 with the reason in
+// error ("permission denied", "it is a FIFO", ...).
+int OpenTextureFile(const QString& path, QString* error);
+
+// The reason for an open() failure with errno err on path, naming what the
+// path really is when that explains it better (a socket gives ENXIO).
+QString DescribeOpenFailure(const QString& path, int err);
+
+// Decodes the open regular file fd (left open) with any reader the toolkit
+// has, recognised from the content, not the name; never more than limit a
+// side, whatever the header said.
+TextureImage ReadTextureImage(int fd, int limit);
+
+// OpenTextureFile, then ReadTextureImage, in this process: nothing bounds
+// its time or memory beyond what the readers do themselves.
 TextureImage LoadTextureImage(const QString& path, int limit);

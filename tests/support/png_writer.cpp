@@ -70,3 +70,5 @@ bool WriteFlatPng(const std::string& path, std::uint32_t width, std::uint32_t he
 std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
   return Header(width, height) + Chunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) + Chunk("IEND", "");
 }
+
+std::string PngChunk(const char* type, const std::string& data) { return Chunk(type, data); }

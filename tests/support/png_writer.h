@@ -11,3 +11,6 @@ bool WriteFlatPng(const std::string& path, std::uint32_t width, std::uint32_t he
 // A PNG whose header claims width x height but whose data holds only a few
 // bytes: a small file announcing a huge picture.
 std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height);
+
+// One PNG chunk: length, type, data and CRC.
+std::string PngChunk(const char* type, const std::string& data);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    for (int fd : options.closeFds) close(fd);
     for (const auto& kv : options.setEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
     if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) _exit(126);
@@ -71,9 +73,11 @@ void ChildProcess::Pump(int timeoutMs) {
 void ChildProcess::Reap(bool block) {
   if (status_ >= 0) return;
   int ws = 0;
-  const pid_t r = waitpid(pid_, &ws, block ? 0 : WNOHANG);
+  rusage usage{};
+  const pid_t r = wait4(pid_, &ws, block ? 0 : WNOHANG, &usage);
   if (r != pid_) return;
   status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  peakKb_ = usage.ru_maxrss;
 }
 
 bool ChildProcess::Running() {
@@ -114,7 +118,7 @@ void ChildProcess::Signal(int sig) {
 }
 
 int RunCommand(const std::vector<std::string>& argv, double seconds, std::string* out, std::string* err) {
-  ChildProcess child(ProcessOptions{argv, "", {}, {}});
+  ChildProcess child(ProcessOptions{argv, "", {}, {}, {}});
   if (!child.WaitExit(seconds)) {
     child.Signal(SIGKILL);
     child.WaitExit(5);

@@ -11,6 +11,7 @@ struct ProcessOptions {
   std::string workdir;                                       // empty: this process's
   std::vector<std::pair<std::string, std::string>> setEnv;   // added or replaced
   std::vector<std::string> unsetEnv;                         // removed
+  std::vector<int> closeFds;                                 // closed before exec: streams it starts without
 };
 
 // A child process with its stdout and stderr captured through pipes and its
@@ -31,6 +32,9 @@ class ChildProcess {
   bool Running();
   // Shell-style status: the exit code, or 128 + signal number; -1 while running.
   int status() const { return status_; }
+  // Peak resident memory, kB, of the child and of every descendant reaped
+  // below it (wait4's figure); -1 until it has been reaped.
+  long peakKb() const { return peakKb_; }
   void Signal(int sig);
   // Takes in whatever output is waiting, without blocking for long.
   void Pump(int timeoutMs = 0);
@@ -45,6 +49,7 @@ class ChildProcess {
   int outFd_ = -1;
   int errFd_ = -1;
   int status_ = -1;
+  long peakKb_ = -1;
   std::string out_, err_;
 };
 

@@ -1,0 +1,132 @@
+#include "texture_cases.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QString>
+#include <fstream>
+
+#include "image_files.h"
+#include "png_writer.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string Target(const std::string& folder) { return folder + "/Texture.png"; }
+
+bool Put(const std::string& folder, const std::string& bytes) {
+  std::ofstream out(Target(folder), std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
+QImage Gradient(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
+  return image;
+}
+
+template <int W, int H>
+bool SaveAs(const std::string& folder, const char* format) {
+  QImageWriter writer(QString::fromStdString(Target(folder)), format);
+  return writer.write(Gradient(W, H));
+}
+
+const char kTooLarge[] = "too large to decode";
+const char kTooLong[] = "decoding took";
+
+#define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
+
+}  // namespace
+
+bool HaveReader(const std::string& format) {
+  return format.empty() || QImageReader::supportedImageFormats().contains(QByteArray(format.c_str()));
+}
+
+const std::vector<TextureCase>& TextureCases() {
+  static const std::vector<TextureCase> cases = {
+      // Each reader, on a small picture.
+      {"Png", SAVED("png", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"JpegBaseline", SAVED("jpeg", 64, 48), "QImage loaded 64 48 \n", {}, "jpeg"},
+      {"JpegProgressive", [](const std::string& f) { return Put(f, GreyJpeg(64, 48, true)); },
+       "QImage loaded 64 48 \n", {}, "jpeg"},
+      {"Gif", [](const std::string& f) { return Put(f, Gif(64, 48, 64, 48)); }, "QImage loaded 64 48 \n", {}, "gif"},
+      {"Bmp", SAVED("bmp", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"BmpRunLength", [](const std::string& f) { return Put(f, BmpHeaderOnly(64, 48, true)); },
+       "QImage loaded 64 48 \n", {}, ""},
+      {"Ppm", SAVED("ppm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Pgm", SAVED("pgm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Pbm", SAVED("pbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Xpm", SAVED("xpm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Xbm", SAVED("xbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Ico", SAVED("ico", 64, 48), "QImage loaded 64 48 \n", {}, "ico"},
+      {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
+      {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
+      // The size line gives the picture's own size, not what the icon's
+      // directory says of it.
+      {"IcoSaying16x16HoldingA64x48Png",
+       [](const std::string& f) {
+         TempDir inner;
+         return SaveAs<64, 48>(inner.path(), "png") && Put(f, IcoHolding(ReadFile(Target(inner.path()))));
+       },
+       "QImage loaded 64 48 \n", {}, "ico"},
+
+      // Huge, and shown scaled down: the readers that scale while reading,
+      // and one that holds the whole picture within the budget.
+      {"Png16000x16000", [](const std::string& f) { return WriteFlatPng(Target(f), 16000, 16000, 200, 120, 40); },
+       "QImage loaded 16000 16000 \n", {}, ""},
+      {"Jpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, false)); },
+       "QImage loaded 16000 16000 \n", {}, "jpeg"},
+      {"BmpRunLength8000x8000", [](const std::string& f) { return Put(f, BmpHeaderOnly(8000, 8000, true)); },
+       "QImage loaded 8000 8000 \n", {}, ""},
+
+      // Refused: a header claiming a huge picture over a few bytes.
+      {"PngClaiming65535x65535", [](const std::string& f) { return Put(f, PngHeaderOnly(65535, 65535)); },
+       "QImage loaded 0 0 \n", {kTooLarge, "Unable to read image data"}, ""},
+      {"ProgressiveJpegClaiming65500x65500",  // the largest libjpeg takes
+       [](const std::string& f) { return Put(f, GreyJpeg(65500, 65500, true, 0, true)); }, "QImage loaded 0 0 \n",
+       {kTooLarge}, "jpeg"},
+      // The GIF reader allocates its logical screen, which its header gives
+      // apart from the frame's size (the only one it reports).
+      {"GifScreen65535x65535WithOnePixel", [](const std::string& f) { return Put(f, Gif(65535, 65535, 1, 1)); },
+       "QImage loaded 0 0 \n", {"Unable to read image data"}, "gif"},  // too large for a QImage at all
+      {"GifScreen16000x16000WithOnePixel", [](const std::string& f) { return Put(f, Gif(16000, 16000, 1, 1)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, "gif"},
+      // The BMP reader takes no more than 16384 x 16384.
+      {"BmpClaiming16000x16000", [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, false)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"BmpRunLengthClaiming16000x16000",
+       [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, true)); }, "QImage loaded 0 0 \n",
+       {kTooLarge}, ""},
+      {"PpmClaiming30000x30000", [](const std::string& f) { return Put(f, PpmHeaderOnly(30000, 30000)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"XpmClaiming30000x30000", [](const std::string& f) { return Put(f, XpmHeaderOnly(30000, 30000)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"XbmClaiming30000x30000", [](const std::string& f) { return Put(f, XbmHeaderOnly(30000, 30000)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"TiffClaiming30000x30000", [](const std::string& f) { return Put(f, TiffHeaderOnly(30000, 30000)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, "tiff"},
+
+      // Refused: readers that claim to scale but first decode everything.
+      {"InterlacedPng16000x16000", [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 8, true); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"SixteenBitPng16000x16000", [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 16, false); },
+       "QImage loaded 0 0 \n", {kTooLarge}, ""},
+      {"ProgressiveJpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, true)); },
+       "QImage loaded 0 0 \n", {kTooLarge}, "jpeg"},
+      // A container understating what it holds.
+      {"IcoSaying16x16HoldingA16000x16000Png",
+       [](const std::string& f) {
+         TempDir inner;
+         return WriteFlatPng(Target(inner.path()), 16000, 16000, 200, 120, 40) &&
+                Put(f, IcoHolding(ReadFile(Target(inner.path()))));
+       },
+       "QImage loaded 0 0 \n", {kTooLarge}, "ico"},
+      // Refused for time: every empty scan is one more pass over 1 million blocks.
+      {"ProgressiveJpegOf50000Scans", [](const std::string& f) { return Put(f, GreyJpeg(8000, 8000, true, 50000)); },
+       "QImage loaded 0 0 \n", {kTooLong}, "jpeg"},
+  };
+  return cases;
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "real_run.h"
+#include "texture_cases.h"
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+// What every run of the viewer may hold at its peak, all its processes
+// counted (the largest of them: each one's figure comes through wait4).
+const long kPeakCeilingKb = 600 * 1024;
+
+class HostileFileTest : public ::testing::TestWithParam<size_t> {};
+
+// Whatever the file, the run ends one of two ways: the texture (scaled
+// down if large) and nothing said, or the size line "0 0", the tube
+// untextured and one line on stderr saying why. Either way the run stays
+// under the memory ceiling and ends normally.
+TEST_P(HostileFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
+  SCOPED_TRACE(Cell());
+  const TextureCase& c = TextureCases()[GetParam()];
+  RunOptions options;
+  if (!HaveReader(c.format)) GTEST_SKIP() << "no " << c.format << " reader here";
+  TempDir dir;
+  ASSERT_TRUE(c.make(dir.path())) << "could not write the file";
+
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  // The first frame after a 4096 x 4096 upload may take a while on a busy
+  // machine: wait for the tube (a watchdog, not a timing).
+  bool drawn = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!drawn && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    drawn = LitShare(ScreenRGB()) > 0.03;
+  }
+  EXPECT_TRUE(drawn) << "no tube on the screen";
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running after Escape";
+  EXPECT_EQ(viewer->status(), 0) << viewer->err();
+
+  EXPECT_EQ(viewer->out(), c.sizeLine);
+  const std::vector<std::string> reports = TextureReports(viewer->err());
+  if (c.reasons.empty()) {
+    EXPECT_TRUE(reports.empty()) << viewer->err();
+  } else {
+    ASSERT_EQ(reports.size(), 1u) << viewer->err();
+    bool named = false;
+    for (const std::string& reason : c.reasons) named = named || reports[0].find(reason) != std::string::npos;
+    EXPECT_TRUE(named) << reports[0];
+  }
+  EXPECT_GT(viewer->peakKb(), 0);
+  EXPECT_LT(viewer->peakKb(), kPeakCeilingKb) << "peak " << viewer->peakKb() / 1024 << " MB";
+  RecordProperty("peak_kb", std::to_string(viewer->peakKb()));
+}
+
+std::vector<size_t> AllCases() {
+  std::vector<size_t> indices;
+  for (size_t i = 0; i < TextureCases().size(); ++i) indices.push_back(i);
+  return indices;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return TextureCases()[info.param].name; });
+
+}  // namespace

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "image_files.h"
+#include "real_run.h"
+#include "viewer.h"
+#include "xvfb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#ifdef TWISTVIEW_SANITIZED
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+
+const char kShippedLine[] = "QImage loaded 256 256 \n";
+
+bool WaitFor(const std::function<bool()>& condition, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (condition()) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& item : items) s += item + "; ";
+  return s;
+}
+
+// The SDL 1.2 a run uses is the one this test program runs on (its cell).
+class RealRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { AdoptOrphans(); }
+  // Escape, a normal end, and nothing of the run left behind.
+  void QuitAndCheck(ChildProcess& viewer) {
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(viewer.WaitExit(20)) << "still running after Escape";
+    EXPECT_EQ(viewer.status(), 0) << viewer.err();
+    EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+  RunOptions options_;
+};
+
+// What stands at "Texture.png" and the reason the viewer must give.
+struct SpecialFile {
+  const char* name;
+  std::function<bool(const TempDir&)> make;
+  const char* reason;
+  bool needsDeniedReading;  // run with no power to read past permissions
+};
+
+bool MakeSocket(const TempDir& dir) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = dir.File("Texture.png");
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);  // the socket file stays
+  return bound;
+}
+
+const SpecialFile kSpecialFiles[] = {
+    // A FIFO with no writer blocked the viewer for good, full screen with
+    // the input grabbed.
+    {"FIFO", [](const TempDir& d) { return mkfifo(d.File("Texture.png").c_str(), 0644) == 0; }, "it is a FIFO",
+     false},
+    {"directory", [](const TempDir& d) { return mkdir(d.File("Texture.png").c_str(), 0755) == 0; },
+     "it is a directory", false},
+    {"socket", MakeSocket, "it is a socket", false},
+    {"endless device",
+     [](const TempDir& d) { return symlink("/dev/zero", d.File("Texture.png").c_str()) == 0; },
+     "it is a character device", false},
+    {"empty device",
+     [](const TempDir& d) { return symlink("/dev/null", d.File("Texture.png").c_str()) == 0; },
+     "it is a character device", false},
+    // Said "File not found".
+    {"no read permission",
+     [](const TempDir& d) {
+       d.Copy(SHIPPED_TEXTURE, "Texture.png");
+       return chmod(d.File("Texture.png").c_str(), 0) == 0;
+     },
+     "permission denied", true},
+    {"dangling link", [](const TempDir& d) { return symlink("nowhere.png", d.File("Texture.png").c_str()) == 0; },
+     "no such file", false},
+};
+
+// The tests run as root, whom permissions do not stop: the viewer then runs
+// without the two capabilities that pass over them (its bounding set drops
+// them, so its exec cannot bring them back).
+std::vector<std::string> DenyingPrefix() {
+  if (geteuid() != 0) return {};
+  return {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+}
+
+using SpecialFiles = RealRun;
+
+TEST_F(SpecialFiles, AreRefusedAtOnceWithTheRealReason) {
+  for (const SpecialFile& file : kSpecialFiles) {
+    SCOPED_TRACE(file.name);
+    TempDir dir;
+    ASSERT_TRUE(file.make(dir));
+    RunOptions options = options_;
+    if (file.needsDeniedReading) {
+      options.prefix = DenyingPrefix();
+      std::vector<std::string> probe = options.prefix;
+      probe.insert(probe.end(), {"cat", dir.File("Texture.png")});
+      ASSERT_NE(RunCommand(probe, 10), 0) << "reading is not really denied here";
+    }
+    std::string why;
+    auto viewer = StartViewer(dir, options, &why);
+    ASSERT_NE(viewer, nullptr) << why;
+    EXPECT_EQ(viewer->out(), "QImage loaded 0 0 \n");
+    QuitAndCheck(*viewer);
+    const std::vector<std::string> reports = TextureReports(viewer->err());
+    ASSERT_EQ(reports.size(), 1u) << viewer->err();
+    EXPECT_NE(reports[0].find(file.reason), std::string::npos) << reports[0];
+  }
+}
+
+
+using StandardStreams = RealRun;
+
+// Started with a standard stream closed, the viewer's first file or socket
+// took its number: with stdout closed the size line went into it and the
+// run hung with the input grabbed; with stderr closed it ended at start-up.
+TEST_F(StandardStreams, ClosedAtStartTheViewerRunsNormally) {
+  const struct {
+    const char* name;
+    std::vector<int> closed;
+  } cases[] = {{"stdin", {0}}, {"stdout", {1}}, {"stderr", {2}}, {"all three", {0, 1, 2}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    RunOptions options = options_;
+    options.closeFds = c.closed;
+    const bool stdoutOpen = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
+    if (!stdoutOpen) options.ready.clear();  // then the tube on the screen shows it is up
+    std::string why;
+    auto viewer = StartViewer(dir, options, &why);
+    ASSERT_NE(viewer, nullptr) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(viewer->Running());
+    QuitAndCheck(*viewer);
+    EXPECT_EQ(viewer->out(), stdoutOpen ? kShippedLine : "");
+    EXPECT_TRUE(TextureReports(viewer->err()).empty()) << viewer->err();
+  }
+}
+
+// `twistview | head -1`, then resizes: each resize prints the size line
+// again into a pipe nobody reads. SIGPIPE used to end the viewer there.
+TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string report = dir.File("report");
+  std::string preload = RESIZE_STORM;
+  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
+  RunOptions options = options_;
+  options.env = {{"LD_PRELOAD", preload}, {"STORM_COUNT", "40"}, {"STORM_REPORT", report}};
+  // The pipeline's status is the viewer's: 141 if SIGPIPE ended it.
+  options.prefix = {"bash", "-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "pipeline"};
+  std::string why;
+  auto run = StartViewer(dir, options, &why);
+  ASSERT_NE(run, nullptr) << why;
+  ASSERT_TRUE(run->WaitExit(120)) << "still running long after the resizes";
+  EXPECT_EQ(run->status(), 0) << run->err();
+  EXPECT_EQ(run->out(), kShippedLine);  // all head read before it left
+  EXPECT_NE(ReadFile(report).find("viewport 0 0 800 600\n"), std::string::npos) << "the resizes did not all come";
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+
+using DecoderProcess = RealRun;
+
+// One decoder process waits beside the viewer; a worker lives only while a
+// load runs; at the end nothing is left.
+TEST_F(DecoderProcess, OneIdleHelperWhileRunningAndNothingAfter) {
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  std::string why;
+  auto viewer = StartViewer(dir, options_, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  std::vector<std::string> helpers;
+  // Some SDL or driver may start a short-lived helper of its own: wait for
+  // the steady state.
+  EXPECT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer->pid())).size() == 1; }, 5)) << Joined(helpers);
+  if (helpers.size() == 1) {
+    const pid_t decoder = static_cast<pid_t>(std::atoi(helpers[0].c_str()));
+    EXPECT_EQ(Joined(ChildrenOf(decoder)), "") << "a worker outlived its load";
+  }
+  QuitAndCheck(*viewer);
+}
+
+// Killed outright in the middle of a slow load, the viewer takes the
+// decoder and its worker with it.
+TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
+  TempDir dir;
+  dir.Write("Texture.png", GreyJpeg(8000, 8000, true, 50000));
+  ProcessOptions p;
+  p.argv = {TWISTVIEW_BINARY};
+  p.workdir = dir.path();
+  p.setEnv = QuietEnv(dir);
+  ChildProcess viewer(p);
+  bool working = false;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& helper : ChildrenOf(viewer.pid()))
+          working = working || !ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str()))).empty();
+        return working || !viewer.Running();
+      },
+      20));
+  ASSERT_TRUE(working) << "no worker seen; stderr: " << viewer.err();
+  viewer.Signal(SIGKILL);
+  ASSERT_TRUE(viewer.WaitExit(10));
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+
+std::string SignalParamName(const ::testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); }
+
+class Signals : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { AdoptOrphans(); }
+};
+
+// SDL's crash handler shut SDL down inside the signal handler and now and
+// then hung there for good, full screen, holding keyboard and pointer.
+// Each fatal signal must end the process by that signal, every time, and
+// the desktop must get its input back; SIGTERM and SIGINT stay SDL's quit
+// requests (status 0).
+TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
+  const int sig = GetParam();
+  RunOptions options;
+  const bool quitRequest = sig == SIGTERM || sig == SIGINT;
+  std::mt19937 random(static_cast<unsigned>(sig));
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    std::string why;
+    auto viewer = StartViewer(dir, options, &why);
+    ASSERT_NE(viewer, nullptr) << why;
+    std::string held;
+    // Full screen, the viewer holds the pointer at least: the probe must see that.
+    ASSERT_TRUE(WaitFor([&] { return !CanGrabInput(&held); }, 10)) << held;
+    // Now and then in a frame, now and then between frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 400));
+    const auto sent = Clock::now();
+    viewer->Signal(sig);
+    ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    std::printf("%s: ended after %.3f s\n", strsignal(sig), seconds);
+    // A sanitizer build's runtime takes SIGSEGV, SIGBUS and SIGFPE to report
+    // them and exits with 1; where the viewer installs no handler of its own
+    // (sdl12-compat) that is how such a run ends.
+    const bool sanitizerEnds =
+        kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
+    EXPECT_EQ(viewer->status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer->err();
+    std::string free;
+    EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
+    EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+}
+
+// A fatal signal that comes while the box is up: the loop, blocked in the
+// box, never gets to quit; the process must end all the same. A quit
+// request waits for the box to close.
+using SignalsWhileTheBoxIsUp = Signals;
+
+TEST_P(SignalsWhileTheBoxIsUp, EndTheViewerOrWaitForTheBox) {
+  const int sig = GetParam();
+  RunOptions options;
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(XDo({"key", "space"}));
+  ASSERT_NE(FindWindow("asdfads", 10), 0u) << "no box";
+  viewer->Signal(sig);
+  if (sig == SIGTERM) {
+    // A quit request waits for the box, as it always has.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(viewer->Running());
+    ASSERT_TRUE(XDo({"key", "Return"}));
+  }
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
+  EXPECT_EQ(viewer->status(), sig == SIGTERM ? 0 : 128 + sig) << viewer->err();
+  std::string free;
+  EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Signals,
+                         ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT),
+                         SignalParamName);
+
+INSTANTIATE_TEST_SUITE_P(QuitAndTerm, SignalsWhileTheBoxIsUp, ::testing::Values(SIGQUIT, SIGTERM), SignalParamName);
+
+struct Fault {
+  const char* kind;  // as fault_inject takes it
+  int sig;
+};
+const Fault kFaults[] = {{"segv", SIGSEGV}, {"bus", SIGBUS}, {"fpe", SIGFPE}, {"ill", SIGILL}, {"abrt", SIGABRT}};
+
+class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {
+ protected:
+  static void SetUpTestSuite() { AdoptOrphans(); }
+};
+
+// The viewer's own main thread faults in the middle of its run, in its
+// own code or inside an X request waiting for its reply (where shutting SDL
+// down from the handler waits for good): the process ends by that signal
+// all the same and the input comes back.
+TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
+  const Fault fault = std::get<0>(GetParam());
+  RunOptions options;
+  std::string preload = FAULT_INJECT;
+  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
+  options.env = {{"LD_PRELOAD", preload},
+                 {"FAULT", fault.kind},
+                 {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  std::string why;
+  auto viewer = StartViewer(dir, options, &why);
+  ASSERT_NE(viewer, nullptr) << why;
+  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after the fault";
+  const bool sanitizerEnds = kSanitized && OnSdl12Compat() &&
+                             (fault.sig == SIGSEGV || fault.sig == SIGBUS || fault.sig == SIGFPE);
+  EXPECT_EQ(viewer->status(), sanitizerEnds ? 1 : 128 + fault.sig) << viewer->err();
+  std::string free;
+  EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
+  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, RealFaults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Fault, bool>>& info) {
+                           return std::string(std::get<0>(info.param).kind) +
+                                  (std::get<1>(info.param) ? "_InsideXlib" : "");
+                         });
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "real_run.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "viewer.h"
+#include "xvfb.h"
+
+// Last: it defines None, Window and more as macros and types.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// "PID NAME STATE PPID" of a process, from /proc; false if it is gone.
+bool ReadStat(pid_t pid, std::string* name, char* state, pid_t* parent) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  *name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  rest >> *state >> *parent;
+  return static_cast<bool>(rest);
+}
+
+std::vector<pid_t> AllPids() {
+  std::vector<pid_t> pids;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid > 0) pids.push_back(pid);
+    }
+    closedir(d);
+  }
+  return pids;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why) {
+  ProcessOptions p;
+  p.argv = options.prefix;
+  p.argv.push_back(TWISTVIEW_BINARY);
+  p.workdir = dir.path();
+  p.setEnv = QuietEnv(dir);
+  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
+  p.closeFds = options.closeFds;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    auto child = std::make_unique<ChildProcess>(p);
+    bool ready = false;
+    if (!options.ready.empty()) {
+      ready = child->WaitForOutput(options.ready, 20);
+    } else {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ready && child->Running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ready = LitShare(ScreenRGB()) > 0.03;
+      }
+    }
+    if (ready) return child;
+    if (child->Running()) {
+      *why = "not ready after 20 s; stderr: " + child->err();
+      return nullptr;  // the destructor kills it
+    }
+    child->WaitExit(5);
+    *why = "ended with status " + std::to_string(child->status()) + " before it was ready; stderr: " + child->err();
+    // This machine's X connections now and then fail; with stderr closed
+    // that shows only as SDL's start-up failure status.
+    const std::string& err = child->err();
+    const bool flake = Contains(err, "Couldn't open X11 display") || Contains(err, "could not connect to display") ||
+                       (err.empty() && child->status() == 1);
+    if (!flake) return nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TextureReports(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (Contains(line, "\"Texture.png\"")) lines.push_back(line);
+  return lines;
+}
+
+void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+std::vector<std::string> ChildrenOf(pid_t pid) {
+  std::vector<std::string> found;
+  for (pid_t p : AllPids()) {
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+    if (ReadStat(p, &name, &state, &parent) && parent == pid) found.push_back(std::to_string(p) + " " + name);
+  }
+  return found;
+}
+
+std::vector<std::string> StrayProcesses(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const pid_t self = getpid();
+  for (;;) {
+    std::vector<std::string> strays;
+    for (pid_t p : AllPids()) {
+      std::string name;
+      char state = 0;
+      pid_t parent = 0;
+      if (!ReadStat(p, &name, &state, &parent) || parent != self || name == "Xvfb") continue;
+      // SDL 2 (under sdl12-compat) asks D-Bus for the session bus; with none
+      // on the display, libdbus starts one that belongs to the display and
+      // serves every later client there, not to the run that started it.
+      if (name == "dbus-launch" || name == "dbus-daemon") continue;
+      if (state == 'Z' && waitpid(p, nullptr, WNOHANG) == p) continue;  // an orphan that ended: reaped
+      strays.push_back(std::to_string(p) + " " + name + " (" + state + ")");
+    }
+    if (strays.empty() || std::chrono::steady_clock::now() > end) return strays;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool CanGrabInput(std::string* why) {
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 8 && display == nullptr; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (display == nullptr) {
+    *why = "cannot connect to the X server";
+    return false;
+  }
+  const Window root = DefaultRootWindow(display);
+  const int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const int pointer = XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                   CurrentTime);
+  XUngrabPointer(display, CurrentTime);
+  XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  auto name = [](int result) {
+    return result == GrabSuccess      ? "granted"
+           : result == AlreadyGrabbed ? "already grabbed"
+           : result == GrabFrozen     ? "frozen"
+                                      : "refused";
+  };
+  *why = std::string("keyboard ") + name(keyboard) + ", pointer " + name(pointer);
+  return keyboard == GrabSuccess && pointer == GrabSuccess;
+}
