@@ -29,9 +29,9 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Start-up: 24 depth bits asked for before the one mode, 640 x 480 at the
-// display's depth, full screen and OpenGL; then exactly the documented GL
-// state on.
+// Start-up: SDL's video alone, 24 depth bits asked for before the one
+// mode, 640 x 480 at the display's depth, full screen and OpenGL; then
+// exactly the documented GL state on.
 TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   SCOPED_TRACE(Cell());
   auto dir = std::make_unique<TempDir>();
@@ -50,12 +50,13 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
     if (line.rfind("event ", 0) == 0 || line.rfind("grab ", 0) == 0) continue;  // input, and SDL's own grab
     setup.push_back(line);
   }
-  ASSERT_GE(setup.size(), 4u) << ReadFile(log);
-  EXPECT_EQ(setup[0], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
-  EXPECT_EQ(setup[1], "caption twistview | twistview");
-  EXPECT_EQ(setup[2].substr(0, setup[2].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
-  EXPECT_EQ(setup[3], kEnabled);
-  EXPECT_EQ(setup.size(), 4u) << ReadFile(log);
+  ASSERT_GE(setup.size(), 5u) << ReadFile(log);
+  EXPECT_EQ(setup[0], "init 0x20 -> 0") << "SDL_INIT_VIDEO and nothing else";
+  EXPECT_EQ(setup[1], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
+  EXPECT_EQ(setup[2], "caption twistview | twistview");
+  EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
+  EXPECT_EQ(setup[4], kEnabled);
+  EXPECT_EQ(setup.size(), 5u) << ReadFile(log);
 }
 
 // A storm of resize events through the real loop (resize_storm.cpp): each

@@ -2,6 +2,7 @@
 // viewer asked of SDL, GL and the toolkit, one line a fact, to the file
 // named by OBSERVE_LOG. Nothing here changes what the viewer does.
 //
+//   init FLAGS -> RESULT                    every SDL_Init (flags in hex)
 //   mode W H BPP FLAGS -> RESULT_FLAGS      every SDL_SetVideoMode (flags in hex; "null" on failure)
 //   toggle -> RESULT FLAGS                  every SDL_WM_ToggleFullScreen, and the surface flags after it
 //   grab MODE -> RESULT                     every SDL_WM_GrabInput
@@ -158,6 +159,13 @@ class BoxWatcher : public QObject {
 }  // namespace
 
 extern "C" {
+
+int SDL_Init(Uint32 flags) {
+  static auto next = Next<int (*)(Uint32)>("SDL_Init");
+  const int result = next(flags);
+  Say("init 0x%x -> %d\n", flags, result);
+  return result;
+}
 
 SDL_Surface* SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags) {
   static auto next = Next<SDL_Surface* (*)(int, int, int, Uint32)>("SDL_SetVideoMode");
