@@ -54,6 +54,23 @@ std::string Describe(const Picture& p) {
          std::to_string(p.onBorder);
 }
 
+// The whole tube, lit and textured, in the middle of the screen.
+void ExpectWholeTubeInTheMiddle(const Picture& p) {
+  SCOPED_TRACE(Describe(p));
+  EXPECT_GT(p.litShare, 0.03);
+  EXPECT_LT(p.litShare, 0.5);
+  // Whole and in the middle: the tube turns about the centre of the view
+  // (which itself leaves it off by 5 % at most), and a crop moves the mean
+  // of what is left (it was 12 % of the screen off). The border may hold a
+  // pointer: weston draws one at 0, 0.
+  EXPECT_NEAR(p.centreX, 512.0, 0.08 * 1024);
+  EXPECT_NEAR(p.centreY, 384.0, 0.08 * 768);
+  EXPECT_LT(p.onBorder, 40);
+  // Lit and textured: the blue tiles show (a tenth to a third of the tube,
+  // as it turns; none at all untextured, in the material's red).
+  EXPECT_GT(p.blueShare, 0.03);
+}
+
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
@@ -114,19 +131,7 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   DesktopRun run;
   ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
   Pause(1000);
-  const Picture p(ScreenRGB());
-  SCOPED_TRACE(Describe(p));
-  EXPECT_GT(p.litShare, 0.03);
-  EXPECT_LT(p.litShare, 0.5);
-  // Whole and in the middle: the tube turns about the centre of the view
-  // (which itself leaves it off by 5 % at most), and a crop moves the mean
-  // of what is left (it was 12 % of the screen off). The border may hold a
-  // pointer: weston draws one at 0, 0.
-  EXPECT_NEAR(p.centreX, 512.0, 0.08 * 1024);
-  EXPECT_NEAR(p.centreY, 384.0, 0.08 * 768);
-  EXPECT_LT(p.onBorder, 40);
-  // Lit and textured: the blue tiles show.
-  EXPECT_GT(p.blueShare, 0.1);
+  ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
   EXPECT_EQ(run.viewer().process().out(), kSizeLine);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(run.viewer().WaitExit(10));
@@ -159,6 +164,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
     Pause(300);
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
+    ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
     EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
@@ -194,6 +200,29 @@ TEST(Desktop, ABoxIsNoResize) {
   const std::vector<std::string> modes = run.Lines("mode ");
   ASSERT_EQ(modes.size(), 1u) << run.Log();
   EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 0x80000002");
+}
+
+// After a resize the new full-screen mode shows the whole tube too (the
+// window fitted to the screen where no manager does it).
+TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
+  SCOPED_TRACE(Cell());
+  auto dir = std::make_unique<TempDir>();
+  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir->File("observe.log");
+  std::vector<std::pair<std::string, std::string>> env = Observed(log);
+  env[0].second = std::string(OBSERVER) + " " + RESIZE_STORM + env[0].second.substr(std::string(OBSERVER).size());
+  env.push_back({"STORM_COUNT", "1"});  // one resize, to 800 x 600
+  env.push_back({"STORM_QUIT", "0"});
+  env.push_back({"STORM_REPORT", dir->File("report")});
+  Viewer v(std::move(dir), env);
+  ASSERT_TRUE(v.started()) << v.process().err();
+  ASSERT_TRUE(v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20)) << "no resize";
+  Pause(1000);
+  ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0) << v.process().err();
 }
 
 // Classic SDL 1.2 throws away the X events queued when it goes back to full

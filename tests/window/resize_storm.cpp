@@ -5,7 +5,8 @@
 // writes to STORM_REPORT what GL holds:
 //   viewport X Y W H
 //   textures MADE ALIVE_OLD CURRENT_ALIVE
-// then asks the viewer to quit.
+// then asks the viewer to quit (unless STORM_QUIT is 0: then it leaves the
+// viewer running, for a look at the screen).
 #include <GL/gl.h>
 #include <dlfcn.h>
 
@@ -89,8 +90,11 @@ int SDL_PollEvent(SDL_Event* event) {
   if (gCount == 0 && gFramesAfter >= 20 && !gReported && event != nullptr) {
     Report();
     gReported = true;
-    event->type = SDL_QUIT;
-    return 1;
+    const char* quit = std::getenv("STORM_QUIT");
+    if (quit == nullptr || std::atoi(quit) != 0) {
+      event->type = SDL_QUIT;
+      return 1;
+    }
   }
   return next(event);
 }
