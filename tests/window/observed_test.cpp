@@ -2,6 +2,7 @@
 // it writes it down: not what a copy of its decisions would do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,31 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
   EXPECT_EQ(setup.size(), 5u) << ReadFile(log);
+}
+
+// Escape ends the loop in the pass that took it: no frame after it, then
+// SDL is shut down, once.
+TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
+  SCOPED_TRACE(Cell());
+  auto dir = std::make_unique<TempDir>();
+  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir->File("observe.log");
+  Viewer v(std::move(dir), Observed(log));
+  ASSERT_TRUE(v.started()) << v.process().err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0);
+  const std::vector<std::string> lines = ObservedLines(log);
+  size_t escape = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == "event keydown 27") escape = i;
+  ASSERT_LT(escape, lines.size()) << ReadFile(log);
+  std::vector<std::string> after(lines.begin() + static_cast<long>(escape) + 1, lines.end());
+  // Classic SDL's own grab calls during its shutdown aside.
+  after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& l) { return l.rfind("grab ", 0) == 0; }),
+              after.end());
+  EXPECT_EQ(after, std::vector<std::string>{"sdl quit"}) << ReadFile(log);
 }
 
 // A storm of resize events through the real loop (resize_storm.cpp): each

@@ -15,6 +15,7 @@
 //   box caption "C" text "T"                the arguments the viewer gave the message box
 //   box shown title "C" text "T"            the box as the toolkit put it on screen
 //   box closed
+//   sdl quit                                SDL_Quit
 #include <GL/gl.h>
 #include <dlfcn.h>
 
@@ -165,6 +166,12 @@ int SDL_Init(Uint32 flags) {
   const int result = next(flags);
   Say("init 0x%x -> %d\n", flags, result);
   return result;
+}
+
+void SDL_Quit(void) {
+  static auto next = Next<void (*)(void)>("SDL_Quit");
+  Say("sdl quit\n");
+  next();
 }
 
 SDL_Surface* SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags) {
