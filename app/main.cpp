@@ -35,8 +35,8 @@ void ShowMessageBox() {
   // A close request that came while the box was up must outlive the return
   // to full screen.
   KeepCloseRequests();
-  // Let the box's window go for good before going back to full screen, so
-  // the window manager hands the keyboard back to the viewer.
+  // The toolkit destroys the box's window only when it next handles its
+  // events: now, not at the next box.
   QCoreApplication::processEvents();
   RegainKeyboardFocus(500);
   if (left) {

@@ -147,7 +147,17 @@ void FitFullScreenWindow() {
 
 void RegainKeyboardFocus(int milliseconds) {
   const XWindow x;
-  if (!x.ok() || !WindowManagerRunning(x.display())) return;
+  if (!x.ok()) return;
+  if (!WindowManagerRunning(x.display())) {
+    // No one hands the keyboard back when the box goes (it reverts to the
+    // root): take it, as clients do where no manager runs. sdl12-compat
+    // holds the pointer again only once its window has the keyboard.
+    XWindowAttributes a;
+    if (XGetWindowAttributes(x.display(), x.window(), &a) && a.map_state == IsViewable)
+      XSetInputFocus(x.display(), x.window(), RevertToParent, CurrentTime);
+    XSync(x.display(), False);
+    return;
+  }
   const std::vector<Window> ours = Ancestry(x.display(), x.window());
   if (WaitForFocus(x.display(), ours, milliseconds)) return;
 

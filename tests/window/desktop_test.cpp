@@ -12,6 +12,9 @@
 #include "viewer.h"
 #include "xvfb.h"
 
+// Last: it defines None, Window and more as macros and types.
+#include <X11/Xlib.h>
+
 namespace {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -117,6 +120,18 @@ bool CloseBox(unsigned long box, Way way) {
   return XDo({"key", way == Way::Return ? "Return" : "Escape"});
 }
 
+// Whether some client holds the pointer: a grab of ours is refused. (The
+// pointer only: a keyboard grab would move the focus under the viewer.)
+bool PointerHeld() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                  GrabModeAsync, 0, 0, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XCloseDisplay(display);
+  return result == AlreadyGrabbed;
+}
+
 bool Spins() {
   const std::string a = ScreenRGB();
   Pause(300);
@@ -148,6 +163,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
+  const bool held = PointerHeld();  // full screen, SDL may hold the pointer
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
@@ -165,6 +181,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     Pause(300);
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+    EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
     EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
