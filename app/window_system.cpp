@@ -39,19 +39,34 @@ class XWindow {
   bool ok_ = false;
 };
 
+// The type, format, length and first item of a window's property (None as
+// its type when the window has no such property of that type).
+struct Property {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  long first = 0;  // a 32-bit item, as Xlib hands it back: a long
+};
+
+Property ReadProperty(Display* display, Window window, Atom name, Atom type) {
+  Property p;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, name, 0, 1, False, type, &p.type, &p.format, &p.count, &after, &data) !=
+      Success)
+    p = Property();
+  else if (data != nullptr && p.format == 32 && p.count >= 1)
+    p.first = reinterpret_cast<long*>(data)[0];
+  if (data) XFree(data);
+  return p;
+}
+
 // A window manager announces itself on the root window (EWMH).
 bool WindowManagerRunning(Display* display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &after, &data) == Success &&
-                     type == XA_WINDOW && count == 1;
-  if (data) XFree(data);
-  return found;
+  const Property p = ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW);
+  return p.type == XA_WINDOW && p.count == 1;
 }
 
 // The viewer's window and the windows around it up to the top level:
@@ -85,29 +100,12 @@ bool WaitForFocus(Display* display, const std::vector<Window>& ours, int millise
 // A managed window's WM_STATE (1 normal, 3 iconic), 0 once the manager has
 // let it go (withdrawn, or the property deleted).
 long ManagedState(Display* display, Window window, Atom wmState) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long state = 0;
-  if (XGetWindowProperty(display, window, wmState, 0, 1, False, wmState, &type, &format, &count, &after, &data) ==
-          Success &&
-      type == wmState && format == 32 && count == 1)
-    state = reinterpret_cast<long*>(data)[0];
-  if (data) XFree(data);
-  return state;
+  const Property p = ReadProperty(display, window, wmState, wmState);
+  return p.type == wmState && p.format == 32 && p.count == 1 ? p.first : 0;
 }
 
 bool HasProperty(Display* display, Window window, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool has = XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format,
-                                      &count, &after, &data) == Success &&
-                   type != None;
-  if (data) XFree(data);
-  return has;
+  return ReadProperty(display, window, property, AnyPropertyType).type != None;
 }
 
 Bool IsCloseRequest(Display* display, XEvent* e, XPointer) {

@@ -33,9 +33,9 @@ bool StartTextureDecoder();
 void StopTextureDecoder();
 
 // Reads path in a fresh worker of the decoder process, within kDecodeMemory,
-// kDecodeCpuSeconds and kDecodeSeconds; a worker that runs out of either, crashes or answers
-// nonsense costs only itself, and the load comes back unreadable with the
-// reason. When the decoder was never started (a test of the GL set-up), the
+// kDecodeCpuSeconds and kDecodeSeconds; a worker that runs out of any of
+// them, crashes or answers nonsense costs only itself, and the load comes
+// back unreadable with the reason. When the decoder was never started (a test of the GL set-up), the
 // load runs in this process with LoadTextureImage.
 TextureImage DecodeTexture(const QString& path, int limit);
 

@@ -23,6 +23,9 @@ const char* KindOf(mode_t mode) {
   return "it is not a regular file";
 }
 
+// A decode that ran out of memory; the readers do not always say so.
+const char kTooLarge[] = "the picture is too large to decode";
+
 }  // namespace
 
 QSize FitWithin(const QSize& size, int limit) {
@@ -100,7 +103,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
     if (wholeTooLarge) {
       result.error = tooLarge;
     } else if (errno == ENOMEM) {
-      result.error = "the picture is too large to decode";
+      result.error = kTooLarge;
     } else {
       result.error = reader.errorString();
     }
@@ -116,12 +119,12 @@ TextureImage ReadTextureImage(int fd, int limit) {
   // sure both of its images fit first (it takes an ARGB32 input as it is).
   image = image.convertToFormat(QImage::Format_ARGB32);
   if (image.isNull() || QImage(image.size(), QImage::Format_ARGB32).isNull()) {
-    result.error = "the picture is too large to decode";
+    result.error = kTooLarge;
     return result;
   }
   result.pixels = QGLWidget::convertToGLFormat(image);
   if (result.pixels.isNull()) {
-    result.error = "the picture is too large to decode";
+    result.error = kTooLarge;
     return result;
   }
   result.width = own.width();

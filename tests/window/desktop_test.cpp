@@ -226,8 +226,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   auto dir = std::make_unique<TempDir>();
   dir->Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string log = dir->File("observe.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log);
-  env[0].second = std::string(OBSERVER) + " " + RESIZE_STORM + env[0].second.substr(std::string(OBSERVER).size());
+  std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "1"});  // one resize, to 800 x 600
   env.push_back({"STORM_QUIT", "0"});
   env.push_back({"STORM_REPORT", dir->File("report")});

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -29,9 +28,7 @@ TEST(ResizeStorm, ThousandResizesLeaveTheLastViewportAndOneTexture) {
   auto dir = std::make_unique<TempDir>();
   dir->Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string report = dir->File("report");
-  std::string preload = RESIZE_STORM;
-  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
-  Viewer v(std::move(dir), {{"LD_PRELOAD", preload}, {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}});
+  Viewer v(std::move(dir), {Preload(RESIZE_STORM), {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}});
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(240)) << "still running long after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();

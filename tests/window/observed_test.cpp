@@ -30,40 +30,16 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Start-up: SDL's video alone, 24 depth bits asked for before the one
-// mode, 640 x 480 at the display's depth, full screen and OpenGL; then
-// exactly the documented GL state on.
-TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
-  SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
-  Viewer v(std::move(dir), Observed(log));
-  ASSERT_TRUE(v.started()) << v.process().err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // frames drawn
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
+// One viewer run as the observer saw it.
+struct ObservedRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string log;  // the same, whole, for failure messages
+};
 
-  const std::vector<std::string> lines = ObservedLines(log);
-  std::vector<std::string> setup;  // what comes before the first frame
-  for (const std::string& line : lines) {
-    if (line.rfind("frames ", 0) == 0) break;
-    if (line.rfind("event ", 0) == 0 || line.rfind("grab ", 0) == 0) continue;  // input, and SDL's own grab
-    setup.push_back(line);
-  }
-  ASSERT_GE(setup.size(), 5u) << ReadFile(log);
-  EXPECT_EQ(setup[0], "init 0x20 -> 0") << "SDL_INIT_VIDEO and nothing else";
-  EXPECT_EQ(setup[1], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
-  EXPECT_EQ(setup[2], "caption twistview | twistview");
-  EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
-  EXPECT_EQ(setup[4], kEnabled);
-  EXPECT_EQ(setup.size(), 5u) << ReadFile(log);
-}
-
-// Escape ends the loop in the pass that took it: no frame after it, then
-// SDL is shut down, once.
-TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
-  SCOPED_TRACE(Cell());
+// The viewer with the shipped texture, run for half a second (frames are
+// drawn), then ended with Escape.
+void RunUntilEscape(ObservedRun* run) {
   auto dir = std::make_unique<TempDir>();
   dir->Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string log = dir->File("observe.log");
@@ -72,17 +48,51 @@ TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0);
-  const std::vector<std::string> lines = ObservedLines(log);
+  run->status = v.status();
+  run->lines = ObservedLines(log);
+  run->log = ReadFile(log);
+}
+
+// Start-up: SDL's video alone, 24 depth bits asked for before the one
+// mode, 640 x 480 at the display's depth, full screen and OpenGL; then
+// exactly the documented GL state on.
+TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
+  SCOPED_TRACE(Cell());
+  ObservedRun run;
+  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(&run));
+
+  std::vector<std::string> setup;  // what comes before the first frame
+  for (const std::string& line : run.lines) {
+    if (line.rfind("frames ", 0) == 0) break;
+    if (line.rfind("event ", 0) == 0 || line.rfind("grab ", 0) == 0) continue;  // input, and SDL's own grab
+    setup.push_back(line);
+  }
+  ASSERT_GE(setup.size(), 5u) << run.log;
+  EXPECT_EQ(setup[0], "init 0x20 -> 0") << "SDL_INIT_VIDEO and nothing else";
+  EXPECT_EQ(setup[1], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
+  EXPECT_EQ(setup[2], "caption twistview | twistview");
+  EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
+  EXPECT_EQ(setup[4], kEnabled);
+  EXPECT_EQ(setup.size(), 5u) << run.log;
+}
+
+// Escape ends the loop in the pass that took it: no frame after it, then
+// SDL is shut down, once.
+TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
+  SCOPED_TRACE(Cell());
+  ObservedRun run;
+  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(&run));
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string>& lines = run.lines;
   size_t escape = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] == "event keydown 27") escape = i;
-  ASSERT_LT(escape, lines.size()) << ReadFile(log);
+  ASSERT_LT(escape, lines.size()) << run.log;
   std::vector<std::string> after(lines.begin() + static_cast<long>(escape) + 1, lines.end());
   // Classic SDL's own grab calls during its shutdown aside.
   after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& l) { return l.rfind("grab ", 0) == 0; }),
               after.end());
-  EXPECT_EQ(after, std::vector<std::string>{"sdl quit"}) << ReadFile(log);
+  EXPECT_EQ(after, std::vector<std::string>{"sdl quit"}) << run.log;
 }
 
 // A storm of resize events through the real loop (resize_storm.cpp): each
@@ -93,9 +103,7 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   auto dir = std::make_unique<TempDir>();
   dir->Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string log = dir->File("observe.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log);
-  // The observer goes first, so it sees the events the storm injects.
-  env[0].second = std::string(OBSERVER) + " " + RESIZE_STORM + env[0].second.substr(std::string(OBSERVER).size());
+  std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "30"});
   env.push_back({"STORM_REPORT", dir->File("report")});
   Viewer v(std::move(dir), env);

@@ -175,10 +175,8 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string report = dir.File("report");
-  std::string preload = RESIZE_STORM;
-  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
   RunOptions options = options_;
-  options.env = {{"LD_PRELOAD", preload}, {"STORM_COUNT", "40"}, {"STORM_REPORT", report}};
+  options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "40"}, {"STORM_REPORT", report}};
   // The pipeline's status is the viewer's: 141 if SIGPIPE ended it.
   options.prefix = {"bash", "-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "pipeline"};
   std::string why;
@@ -338,9 +336,7 @@ class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {
 TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
   const Fault fault = std::get<0>(GetParam());
   RunOptions options;
-  std::string preload = FAULT_INJECT;
-  if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;  // sanitizer runs add one
-  options.env = {{"LD_PRELOAD", preload},
+  options.env = {Preload(FAULT_INJECT),
                  {"FAULT", fault.kind},
                  {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
   TempDir dir;

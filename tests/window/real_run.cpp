@@ -10,8 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#include "viewer.h"
-#include "xvfb.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
@@ -44,43 +42,6 @@ std::vector<pid_t> AllPids() {
 }
 
 }  // namespace
-
-std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why) {
-  ProcessOptions p;
-  p.argv = options.prefix;
-  p.argv.push_back(TWISTVIEW_BINARY);
-  p.workdir = dir.path();
-  p.setEnv = QuietEnv(dir);
-  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
-  p.closeFds = options.closeFds;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    auto child = std::make_unique<ChildProcess>(p);
-    bool ready = false;
-    if (!options.ready.empty()) {
-      ready = child->WaitForOutput(options.ready, 20);
-    } else {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!ready && child->Running() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        ready = LitShare(ScreenRGB()) > 0.03;
-      }
-    }
-    if (ready) return child;
-    if (child->Running()) {
-      *why = "not ready after 20 s; stderr: " + child->err();
-      return nullptr;  // the destructor kills it
-    }
-    child->WaitExit(5);
-    *why = "ended with status " + std::to_string(child->status()) + " before it was ready; stderr: " + child->err();
-    // This machine's X connections now and then fail; with stderr closed
-    // that shows only as SDL's start-up failure status.
-    const std::string& err = child->err();
-    const bool flake = Contains(err, "Couldn't open X11 display") || Contains(err, "could not connect to display") ||
-                       (err.empty() && child->status() == 1);
-    if (!flake) return nullptr;
-  }
-  return nullptr;
-}
 
 std::vector<std::string> TextureReports(const std::string& err) {
   std::vector<std::string> lines;

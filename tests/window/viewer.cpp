@@ -19,6 +19,51 @@ std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
   return {{"XDG_RUNTIME_DIR", runtime}};
 }
 
+namespace {
+
+// Each attempt goes into *child, and the last one stays there, ready or
+// not, for its output.
+bool Launch(const TempDir& dir, const RunOptions& options, std::unique_ptr<ChildProcess>* child, std::string* why) {
+  ProcessOptions p;
+  p.argv = options.prefix;
+  p.argv.push_back(TWISTVIEW_BINARY);
+  p.workdir = dir.path();
+  p.setEnv = QuietEnv(dir);
+  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
+  p.closeFds = options.closeFds;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    *child = std::make_unique<ChildProcess>(p);
+    ChildProcess& c = **child;
+    bool ready = false;
+    if (!options.ready.empty()) {
+      ready = c.WaitForOutput(options.ready, 20);
+    } else {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ready && c.Running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ready = LitShare(ScreenRGB()) > 0.03;
+      }
+    }
+    if (ready) return true;
+    if (c.Running()) {
+      *why = "not ready after 20 s; stderr: " + c.err();
+      return false;
+    }
+    c.WaitExit(5);
+    *why = "ended with status " + std::to_string(c.status()) + " before it was ready; stderr: " + c.err();
+    // This machine's X connections now and then fail; with stderr closed
+    // that shows only as SDL's start-up failure status.
+    const std::string& err = c.err();
+    const bool flake = err.find("Couldn't open X11 display") != std::string::npos ||
+                       err.find("could not connect to display") != std::string::npos ||
+                       (err.empty() && c.status() == 1);
+    if (!flake) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 Viewer::Viewer(Texture texture, std::vector<std::pair<std::string, std::string>> env,
                std::vector<std::string> prefix)
     : dir_(std::make_unique<TempDir>()) {
@@ -32,24 +77,17 @@ Viewer::Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, 
 }
 
 void Viewer::Start(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> prefix) {
-  ProcessOptions options;
-  options.argv = prefix;
-  options.argv.push_back(TWISTVIEW_BINARY);
-  options.workdir = dir_->path();
-  options.setEnv = QuietEnv(*dir_);
-  options.setEnv.insert(options.setEnv.end(), env.begin(), env.end());
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    process_ = std::make_unique<ChildProcess>(options);
-    if (process_->WaitForOutput("QImage loaded", 20)) {
-      started_ = true;
-      return;
-    }
-    process_->WaitExit(5);
-    const std::string& err = process_->err();
-    const bool flake = err.find("Couldn't open X11 display") != std::string::npos ||
-                       err.find("could not connect to display") != std::string::npos;
-    if (!flake) return;
-  }
+  RunOptions options;
+  options.env = std::move(env);
+  options.prefix = std::move(prefix);
+  std::string why;
+  started_ = Launch(*dir_, options, &process_, &why);
+}
+
+std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why) {
+  std::unique_ptr<ChildProcess> child;
+  if (!Launch(dir, options, &child, why)) return nullptr;  // one still running is killed with it
+  return child;
 }
 
 double LitShare(const std::string& rgb) {
@@ -107,10 +145,14 @@ std::string Cell() {
   return SdlImplementation() + ", " + (wm == "none" ? std::string("no window manager") : wm);
 }
 
-std::vector<std::pair<std::string, std::string>> Observed(const std::string& log) {
-  std::string preload = OBSERVER;
+std::pair<std::string, std::string> Preload(const std::string& libs) {
+  std::string preload = libs;
   if (const char* more = std::getenv("LD_PRELOAD")) preload += std::string(" ") + more;
-  return {{"LD_PRELOAD", preload}, {"OBSERVE_LOG", log}};
+  return {"LD_PRELOAD", preload};
+}
+
+std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also) {
+  return {Preload(also.empty() ? std::string(OBSERVER) : std::string(OBSERVER) + " " + also), {"OBSERVE_LOG", log}};
 }
 
 std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix) {

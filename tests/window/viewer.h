@@ -8,6 +8,22 @@
 #include "process.h"
 #include "temp_dir.h"
 
+// How a test starts the viewer. It runs on the SDL 1.2 this test program
+// runs on (its cell's).
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> prefix;  // before the viewer on its command line
+  std::vector<int> closeFds;        // streams it starts without
+  // What shows that the viewer is up: this text on stdout, or, when empty
+  // (stdout closed), the tube on the screen.
+  std::string ready = "QImage loaded";
+};
+
+// Starts twistview in dir and waits (generously) until it is ready; retries
+// a start that failed only because this machine's X connection flaked.
+// Null if it never got ready; why in *why.
+std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why);
+
 // A running twistview in a folder of its own.
 class Viewer {
  public:
@@ -57,10 +73,14 @@ bool OnSdl12Compat();
 // "classic SDL 1.2.15, no window manager" and so on: for failure messages.
 std::string Cell();
 
+// LD_PRELOAD of libs (one or more, loaded in that order), keeping a preload
+// the test run itself has (the sanitizer runs add one).
+std::pair<std::string, std::string> Preload(const std::string& libs);
 // Environment that preloads the observer into the viewer (it writes what
 // the viewer asks of SDL, GL and the toolkit to log; see observer.cpp),
-// keeping a preload the test run itself has (the sanitizer runs add one).
-std::vector<std::pair<std::string, std::string>> Observed(const std::string& log);
+// then also, when given: the observer goes first, so it sees the events
+// another preload (the resize storm) injects.
+std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also = "");
 // The observer's lines that start with prefix (all when it is empty).
 std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix = "");
 
