@@ -114,6 +114,9 @@ Bool IsCloseRequest(Display* display, XEvent* e, XPointer) {
          static_cast<Atom>(e->xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", True);
 }
 
+// How often the window is shown anew before the keyboard is given up on.
+const int kShowRounds = 3;
+
 }  // namespace
 
 void KeepCloseRequests() {
@@ -168,15 +171,19 @@ void RegainKeyboardFocus(int milliseconds) {
                                    [&](Window w) { return HasProperty(x.display(), w, wmState); });
   if (client == ours.end()) return;
   // A busy compositor takes its time over this; wait for it longer (the
-  // wait ends as soon as it has done it).
+  // waits end as soon as it has done it). Weston 14 now and then maps the
+  // window again without giving it the keyboard; another round then does.
   const int longer = 6 * milliseconds;
-  XWithdrawWindow(x.display(), *client, DefaultScreen(x.display()));
-  for (int waited = 0; waited < longer && ManagedState(x.display(), *client, wmState) != 0; waited += 10) {
-    XSync(x.display(), False);
-    SDL_Delay(10);
+  for (int round = 1; round <= kShowRounds; ++round) {
+    XWithdrawWindow(x.display(), *client, DefaultScreen(x.display()));
+    for (int waited = 0; waited < longer && ManagedState(x.display(), *client, wmState) != 0; waited += 10) {
+      XSync(x.display(), False);
+      SDL_Delay(10);
+    }
+    XMapWindow(x.display(), *client);
+    if (WaitForFocus(x.display(), Ancestry(x.display(), x.window()), round < kShowRounds ? 2 * milliseconds : longer))
+      return;
   }
-  XMapWindow(x.display(), *client);
-  WaitForFocus(x.display(), Ancestry(x.display(), x.window()), longer);
 }
 
 bool ToolkitDisplayAvailable() {

@@ -27,12 +27,12 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr);
 void FitFullScreenWindow();
 
 // Makes sure the viewer's window has the keyboard again after the box
-// closed, waiting at most the given time for the manager to give it back,
-// and six times as long again twice where it must be asked for. With no
-// manager it takes the keyboard itself. Managers give it back to the
-// previous window; weston's gives it to no one and keeps X clients from
-// taking it, so there the window is shown anew, which gets it the
-// keyboard. Call it while the window is not full screen.
+// closed, waiting at most the given time for the manager to give it back.
+// With no manager it takes the keyboard itself. Managers give it back to
+// the previous window; weston's gives it to no one and keeps X clients from
+// taking it, so there the window is shown anew, which gets it the keyboard:
+// up to three times, each a few times the given wait. Call it while the
+// window is not full screen.
 void RegainKeyboardFocus(int milliseconds);
 
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
