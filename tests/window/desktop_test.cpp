@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,29 @@ void ExpectWholeTubeInTheMiddle(const Picture& p) {
   EXPECT_GT(p.blueShare, 0.03);
 }
 
+// Weston 14 (Debian 13) now and then never shows a window that an X
+// client has mapped: the X server has it viewable, the screen has nothing
+// of it, and it gets no keyboard (about one new window in 25 here; weston
+// 10 never did it). The harness then has the window mapped again, which
+// weston shows, and says so: what is tested is the viewer, not that.
+bool WestonLeftUnshown(unsigned long window, const Rect& r) {
+  if (WindowManager() != "weston" || r.w <= 0 || r.h <= 0) return false;
+  const std::string rgb = ScreenRGB();
+  if (rgb.empty()) return false;
+  size_t lit = 0, all = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
+      const size_t i = (static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)) * 3;
+      if (static_cast<unsigned char>(rgb[i]) + static_cast<unsigned char>(rgb[i + 1]) +
+              static_cast<unsigned char>(rgb[i + 2]) > 30)
+        ++lit;
+    }
+  if (all == 0 || lit * 100 > all) return false;
+  std::fprintf(stderr, "weston left window %lu unshown: mapping it again\n", window);
+  const std::string id = std::to_string(window);
+  return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
+}
+
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
@@ -81,6 +105,10 @@ class DesktopRun {
     dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_->File("observe.log");
     viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
+    if (!viewer_->started()) return;
+    // The full-screen window covers the screen; a frame on it shows.
+    for (int i = 0; i < 30 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
+    if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
   }
   Viewer& viewer() { return *viewer_; }
   std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
@@ -109,7 +137,9 @@ class DesktopRun {
 unsigned long OpenBox() {
   if (!XDo({"key", "space"})) return 0;
   const unsigned long box = FindWindow("asdfads", 10);
-  return box != 0 && WaitForFocus(box, 10) ? box : 0;
+  if (box == 0) return 0;
+  if (WaitForFocus(box, 3)) return box;
+  return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 7) ? box : 0;
 }
 
 enum class Way { Click, Return, Escape };
@@ -162,8 +192,10 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   DesktopRun run;
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
-  Pause(500);
-  const bool held = PointerHeld();  // full screen, SDL may hold the pointer
+  // Full screen, SDL may hold the pointer: sdl12-compat does once the
+  // viewer has the keyboard, which a busy desktop takes a moment to give.
+  for (int i = 0; i < 30 && !PointerHeld(); ++i) Pause(100);
+  const bool held = PointerHeld();
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
@@ -256,7 +288,7 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
     ASSERT_TRUE(v.started()) << v.process().err();
     Pause(500);
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u);
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
     if (c.signal) {
       v.process().Signal(SIGTERM);
     } else {
