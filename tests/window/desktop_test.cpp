@@ -98,6 +98,13 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
   return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
 }
 
+// Waits for the full-screen viewer to show (it covers the screen with its
+// frames) and has it mapped again where weston left it unshown.
+void AwaitViewerShown() {
+  for (int i = 0; i < 30 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
+  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
+}
+
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
@@ -105,10 +112,7 @@ class DesktopRun {
     dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_->File("observe.log");
     viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
-    if (!viewer_->started()) return;
-    // The full-screen window covers the screen; a frame on it shows.
-    for (int i = 0; i < 30 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
-    if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
+    if (viewer_->started()) AwaitViewerShown();
   }
   Viewer& viewer() { return *viewer_; }
   std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
@@ -266,6 +270,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20)) << "no resize";
   Pause(1000);
+  AwaitViewerShown();
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
   EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
