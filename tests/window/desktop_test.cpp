@@ -99,9 +99,13 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
 }
 
 // Waits for the full-screen viewer to show (it covers the screen with its
-// frames) and has it mapped again where weston left it unshown.
-void AwaitViewerShown() {
-  for (int i = 0; i < 30 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
+// frames) and has it mapped again where weston left it unshown. A viewer
+// that has the keyboard (as the observer in log saw) is shown, only late:
+// a busy weston takes a while to draw it, and mapping it again would lose
+// it the keyboard.
+void AwaitViewerShown(const std::string& log) {
+  for (int i = 0; i < 50 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
+  if (!ObservedLines(log, "event active 1 2").empty()) return;
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
 }
 
@@ -112,7 +116,7 @@ class DesktopRun {
     dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_->File("observe.log");
     viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
-    if (viewer_->started()) AwaitViewerShown();
+    if (viewer_->started()) AwaitViewerShown(log_);
   }
   Viewer& viewer() { return *viewer_; }
   std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
@@ -270,7 +274,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20)) << "no resize";
   Pause(1000);
-  AwaitViewerShown();
+  AwaitViewerShown(log);
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
   EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
