@@ -93,7 +93,7 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
         ++lit;
     }
   if (all == 0 || lit * 100 > all) return false;
-  std::fprintf(stderr, "weston left window %lu unshown: mapping it again\n", window);
+  std::fprintf(stderr, "weston left window %lu unshown (%zu of %zu lit): mapping it again\n", window, lit, all);
   const std::string id = std::to_string(window);
   return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
 }
@@ -103,7 +103,13 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
 // that has the keyboard (as the observer in log saw) is shown, only late:
 // a busy weston takes a while to draw it, and mapping it again would lose
 // it the keyboard.
+//
+// sdl12-compat's window only: classic SDL's full-screen window is one that
+// no manager handles (override-redirect), it takes the keyboard by a grab
+// (so no such event comes), and under weston it often shows only after
+// several seconds; the tests that look at it wait for it themselves.
 void AwaitViewerShown(const std::string& log) {
+  if (!OnSdl12Compat()) return;
   for (int i = 0; i < 50 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
   if (!ObservedLines(log, "event active 1 2").empty()) return;
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
