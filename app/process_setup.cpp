@@ -9,6 +9,7 @@
 
 #include "SDL.h"
 #include "texture_decoder.h"
+#include "window_system.h"
 
 namespace {
 
@@ -75,15 +76,6 @@ void OnFatal(int sig, siginfo_t* info, void*) {
   EndBy(sig);
 }
 
-// Classic SDL 1.2 switches a monitor's mode for full screen and installs a
-// handler ("parachute") that calls SDL_Quit to undo it, with no bound on
-// how long that takes. sdl12-compat installs none and switches no mode: it
-// scales to the desktop's; its version is 1.2.50 and up.
-bool IsClassicSdl() {
-  const SDL_version* v = SDL_Linked_Version();
-  return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
-}
-
 }  // namespace
 
 void PrepareProcess() {
@@ -101,7 +93,11 @@ void PrepareProcess() {
 }
 
 void InstallFatalSignalHandlers() {
-  if (!IsClassicSdl()) return;  // the default actions end the process at once
+  // Classic SDL 1.2 switches a monitor's mode for full screen and installs a
+  // handler ("parachute") that calls SDL_Quit to undo it, with no bound on
+  // how long that takes. sdl12-compat installs none and switches no mode:
+  // it scales to the desktop's, and the default actions end it at once.
+  if (!IsClassicSdl()) return;
   struct sigaction quit;
   if (sigaction(SIGTERM, nullptr, &quit) == 0 && !(quit.sa_flags & SA_SIGINFO) && quit.sa_handler != SIG_DFL &&
       quit.sa_handler != SIG_IGN)

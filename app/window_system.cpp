@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "SDL.h"
@@ -201,7 +202,20 @@ bool ToolkitDisplayAvailable() {
   return false;
 }
 
+bool IsClassicSdl() {
+  const SDL_version* v = SDL_Linked_Version();
+  return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
+}
+
 int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
+  // Classic SDL 1.2.15 goes on to its text-terminal drivers when X is not
+  // there, and the terminal library (ncurses, under libcaca) ends the
+  // process with status 1 and "Error opening terminal: unknown." where TERM
+  // is unset or unknown. None of those drivers has OpenGL; on classic SDL
+  // only the X11 driver can give this window, so it is the one asked for,
+  // unless the user named a driver.
+  const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+  if (IsClassicSdl() && (driver == nullptr || *driver == '\0')) setenv("SDL_VIDEODRIVER", "x11", 1);
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;

@@ -17,6 +17,10 @@ constexpr Uint32 kViewerVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 // mode no one can see counts as none).
 int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr);
 
+// Classic SDL 1.2.15, as against sdl12-compat (SDL 1.2's interface over SDL
+// 2, versions 1.2.50 and up). Valid before SDL_Init.
+bool IsClassicSdl();
+
 // The rest does nothing when SDL is not drawing on X.
 
 // With no window manager to honour a full-screen request, a top-level

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -16,6 +17,20 @@ namespace {
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Clears the environment but for what every child of a test run needs.
+// Called in a child between fork and exec: no allocation.
+void KeepOnlyTheRunsOwnEnvironment() {
+  static const char* const kKept[] = {"LD_LIBRARY_PATH", "LD_PRELOAD",        "ASAN_OPTIONS",
+                                      "LSAN_OPTIONS",    "UBSAN_OPTIONS",     "DBUS_SESSION_BUS_ADDRESS"};
+  static char* kept[sizeof kKept / sizeof kKept[0] + 1];
+  size_t n = 0;
+  for (const char* name : kKept)
+    for (char** e = environ; *e != nullptr; ++e)
+      if (strncmp(*e, name, strlen(name)) == 0 && (*e)[strlen(name)] == '=') kept[n++] = *e;
+  kept[n] = nullptr;
+  environ = kept;
 }
 
 }  // namespace
@@ -31,6 +46,7 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : options.closeFds) close(fd);
+    if (options.clearEnv) KeepOnlyTheRunsOwnEnvironment();
     for (const auto& kv : options.setEnv) setenv(kv.first.c_str(), kv.second.c_str(), 1);
     for (const auto& name : options.unsetEnv) unsetenv(name.c_str());
     if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) _exit(126);

@@ -108,6 +108,47 @@ Xvfb::~Xvfb() {
   }
 }
 
+namespace {
+pid_t gSessionBusPid = -1;
+}  // namespace
+
+pid_t SessionBusPid() { return gSessionBusPid; }
+
+SessionBus::SessionBus() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program killed outright takes its bus with it
+    close(fds[0]);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    const std::string print = "--print-address=" + std::to_string(fds[1]);
+    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string address;
+  pollfd p = {fds[0], POLLIN, 0};
+  char c;
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  close(fds[0]);
+  if (address.empty()) return;
+  address_ = address;
+  gSessionBusPid = pid_;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+SessionBus::~SessionBus() {
+  if (pid_ == gSessionBusPid) gSessionBusPid = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
 std::string WindowManager() {
   const char* wm = std::getenv("TWISTVIEW_TEST_WM");
   return wm == nullptr || *wm == '\0' ? "none" : wm;
@@ -116,6 +157,10 @@ std::string WindowManager() {
 TestDesktop::TestDesktop() {
   if (!xvfb_.ok()) {
     error_ = "could not start Xvfb";
+    return;
+  }
+  if (!bus_.ok()) {
+    error_ = "could not start a session bus (dbus-daemon --session)";
     return;
   }
   setenv("TWISTVIEW_TEST_SCREEN", xvfb_.display().c_str(), 1);

@@ -26,8 +26,31 @@ class Xvfb {
   std::string display_;
 };
 
-// The desktop a window test runs on: an Xvfb of its own and the window
-// manager that TWISTVIEW_TEST_WM names:
+// A D-Bus session bus of this test program's own (dbus-daemon --session);
+// DBUS_SESSION_BUS_ADDRESS points at it while it lives. Without one, a
+// viewer on sdl12-compat has SDL 2 autolaunch a bus through dbus-launch
+// where that is installed (leaving it running past the test), and where it
+// is not, libdbus loses the block it read the failure into: the tests
+// would depend on the machine's session.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// The process id of the living SessionBus, -1 when there is none.
+pid_t SessionBusPid();
+
+// The desktop a window test runs on: an Xvfb and a session bus of its own,
+// and the window manager that TWISTVIEW_TEST_WM names:
 //   "none" (or unset)  nothing else
 //   "openbox"          openbox on the Xvfb
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
@@ -49,6 +72,7 @@ class TestDesktop {
   void StartWeston();
 
   Xvfb xvfb_;
+  SessionBus bus_;
   std::string dir_;
   pid_t manager_ = -1;
   std::string error_;

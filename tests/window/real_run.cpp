@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "xvfb.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
@@ -73,11 +74,7 @@ std::vector<std::string> StrayProcesses(double seconds) {
       std::string name;
       char state = 0;
       pid_t parent = 0;
-      if (!ReadStat(p, &name, &state, &parent) || parent != self || name == "Xvfb") continue;
-      // SDL 2 (under sdl12-compat) asks D-Bus for the session bus; with none
-      // on the display, libdbus starts one that belongs to the display and
-      // serves every later client there, not to the run that started it.
-      if (name == "dbus-launch" || name == "dbus-daemon") continue;
+      if (!ReadStat(p, &name, &state, &parent) || parent != self || name == "Xvfb" || p == SessionBusPid()) continue;
       if (state == 'Z' && waitpid(p, nullptr, WNOHANG) == p) continue;  // an orphan that ended: reaped
       strays.push_back(std::to_string(p) + " " + name + " (" + state + ")");
     }

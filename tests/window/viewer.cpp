@@ -54,7 +54,10 @@ bool Launch(const TempDir& dir, const RunOptions& options, std::unique_ptr<Child
     // This machine's X connections now and then fail; with stderr closed
     // that shows only as SDL's start-up failure status.
     const std::string& err = c.err();
+    // Classic SDL, asked for its X11 driver alone, says "No available video
+    // device" when that connection fails.
     const bool flake = err.find("Couldn't open X11 display") != std::string::npos ||
+                       err.find("No available video device") != std::string::npos ||
                        err.find("could not connect to display") != std::string::npos ||
                        (err.empty() && c.status() == 1);
     if (!flake) return false;

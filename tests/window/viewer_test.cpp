@@ -181,15 +181,16 @@ std::string SdlReason(const char* driver, bool videoMode) {
 }
 
 // Runs the viewer in a folder with the shipped texture and waits for its end.
+// Without display, DISPLAY is unset; the options' own argv, folder and
+// environment additions are filled in here.
 std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
-                                       bool display) {
+                                       bool display, ProcessOptions options = {}) {
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  ProcessOptions options;
   options.argv = {TWISTVIEW_BINARY};
   options.workdir = dir.path();
-  options.setEnv = std::move(env);
+  options.setEnv.insert(options.setEnv.end(), env.begin(), env.end());
   options.setEnv.push_back({"XDG_RUNTIME_DIR", dir.path()});
-  if (!display) options.unsetEnv = {"DISPLAY"};
+  if (!display) options.unsetEnv.push_back("DISPLAY");
   auto p = std::make_unique<ChildProcess>(options);
   EXPECT_TRUE(p->WaitExit(20));
   EXPECT_EQ(p->out().find("QImage loaded"), std::string::npos);  // no window, no texture
@@ -218,17 +219,44 @@ TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
 }
 
 // With no display the toolkit, built first, aborted the process (status
-// 134) before SDL could say anything. Now SDL reports and the status tells.
-TEST(Viewer, NoDisplayEndsWithAMessageNotAnAbort) {
+// 134) before SDL could say anything; classic SDL's text-terminal drivers
+// then ended it with status 1 and only "Error opening terminal: unknown."
+// where TERM is unset or unknown, as it is for services and scripts. In
+// every such environment the viewer's own message and status come.
+TEST(Viewer, NoDisplayEndsWithTheViewersMessageWhateverTheTerminal) {
   SCOPED_TRACE(Cell());
-  TempDir dir;
-  const auto p = RunToEnd(dir, {}, false);
-  const std::string& err = p->err();
-  if (p->status() == 1) {
-    EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
-  } else {
-    EXPECT_EQ(p->status(), 2) << err;  // in particular not 134
-    EXPECT_NE(err.find("Unable to create OpenGL screen: "), std::string::npos) << err;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    std::vector<int> closeFds;
+    bool clean;  // nothing of this environment but what the cell needs
+  };
+  const Case cases[] = {
+      {"a terminal's environment", {{"TERM", "xterm"}}, {}, {}, false},
+      {"TERM unset", {}, {"TERM"}, {}, false},
+      {"TERM unknown", {{"TERM", "unknown"}}, {}, {}, false},
+      {"TERM dumb", {{"TERM", "dumb"}}, {}, {}, false},
+      {"standard input closed, TERM unset", {}, {"TERM"}, {0}, false},
+      {"a clean environment, as env -i gives", {}, {}, {}, true},
+      {"a clean environment, standard input closed", {}, {}, {0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ProcessOptions options;
+    options.unsetEnv = c.unset;
+    options.closeFds = c.closeFds;
+    options.clearEnv = c.clean;
+    const auto p = RunToEnd(dir, c.env, false, options);
+    const std::string& err = p->err();
+    if (p->status() == 1) {
+      EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(p->status(), 2) << err;  // in particular not 134
+      EXPECT_NE(err.find("Unable to create OpenGL screen: "), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("Error opening terminal"), std::string::npos) << err;
   }
 }
 
