@@ -67,28 +67,52 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
 
-Xvfb::Xvfb() {
+// Starts a server that ends with this test program and hands it a pipe's
+// write end: the descriptor's number fills each argument that is empty and
+// ends each that ends in "=". Returns its pid, with the first line it
+// writes there (within 10 s) in *line, empty if none came. Its standard
+// streams go to /dev/null.
+pid_t StartServer(std::vector<std::string> argv, std::string* line) {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program killed outright takes its server with it
+  line->clear();
+  if (pipe(fds) != 0) return -1;
+  for (std::string& a : argv)
+    if (a.empty() || a.back() == '=') a += std::to_string(fds[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program killed outright takes its servers with it
     close(fds[0]);
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    const int devnull = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(devnull, fd);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(fds[1]);
-  std::string number;
   pollfd p = {fds[0], POLLIN, 0};
   char c;
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') *line += c;
   close(fds[0]);
+  return pid;
+}
+
+void StopServer(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+pid_t gSessionBusPid = -1;
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  std::string number;
+  pid_ = StartServer({"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                     &number);
   if (number.empty()) return;
   const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
@@ -101,52 +125,20 @@ Xvfb::Xvfb() {
   }
 }
 
-Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}
-
-namespace {
-pid_t gSessionBusPid = -1;
-}  // namespace
+Xvfb::~Xvfb() { StopServer(pid_); }
 
 pid_t SessionBusPid() { return gSessionBusPid; }
 
 SessionBus::SessionBus() {
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program killed outright takes its bus with it
-    close(fds[0]);
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    const std::string print = "--print-address=" + std::to_string(fds[1]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string address;
-  pollfd p = {fds[0], POLLIN, 0};
-  char c;
-  while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-  close(fds[0]);
-  if (address.empty()) return;
-  address_ = address;
+  pid_ = StartServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address="}, &address_);
+  if (address_.empty()) return;
   gSessionBusPid = pid_;
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 }
 
 SessionBus::~SessionBus() {
   if (pid_ == gSessionBusPid) gSessionBusPid = -1;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  StopServer(pid_);
 }
 
 std::string WindowManager() {
