@@ -112,14 +112,24 @@ void SetResult(ucontext_t*, long) {}
 const bool kCanTrap = false;
 #endif
 
+// The C library asks the kernel how many processors there are (readers
+// size their thread pools by it) and falls back to other means when that
+// fails: such a probe fails like any other open, but is no reason to
+// refuse the picture.
+bool IsSystemProbe(const char* path) {
+  return path != nullptr && (std::strncmp(path, "/sys/devices/system/cpu/", 24) == 0 ||
+                             std::strcmp(path, "/proc/stat") == 0 || std::strcmp(path, "/proc/cpuinfo") == 0);
+}
+
 void OnTrappedCall(int, siginfo_t* info, void* context) {
   const int saved = errno;
   ucontext_t* uc = static_cast<ucontext_t*>(context);
   for (size_t i = 0; i < kTrappedCount; ++i) {
     if (gTrappedNumbers[i] != info->si_syscall) continue;
-    if (!gForbidden) {
-      const int arg = kTrapped[i].pathArgument;
-      WriteDown(kTrapped[i], arg >= 0 ? reinterpret_cast<const char*>(Argument(uc, arg)) : nullptr);
+    const int arg = kTrapped[i].pathArgument;
+    const char* path = arg >= 0 ? reinterpret_cast<const char*>(Argument(uc, arg)) : nullptr;
+    if (!gForbidden && !IsSystemProbe(path)) {
+      WriteDown(kTrapped[i], path);
       gForbidden = 1;
       alarm(kForbiddenCallGraceSeconds);
     }

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <cstdint>
 #include <fstream>
 
 #include "image_files.h"
@@ -35,7 +36,30 @@ bool SaveAs(const std::string& folder, const char* format) {
 }
 
 const char kTooLarge[] = "too large to decode";
-const char kTooLong[] = "decoding took";
+// A reader kept busy ends by the processor-time bound, not the wall clock.
+const char kTooLong[] = "decoding took more than 4 s of processor time";
+
+// An SVG picture whose <image> names another file.
+std::string SvgNaming(const std::string& href) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+         "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#c84\"/>" +
+         (href.empty() ? std::string() : "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" xlink:href=\"" + href + "\"/>") +
+         "</svg>\n";
+}
+
+std::string BigEndian32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+// A Sun raster file, 24 bits a pixel, one flat colour.
+std::string SunRaster(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width * 3 + 1) / 2 * 2;  // rows are padded to 16 bits
+  std::string bytes = BigEndian32(0x59a66a95) + BigEndian32(width) + BigEndian32(height) + BigEndian32(24) +
+                      BigEndian32(row * height) + BigEndian32(1) + BigEndian32(0) + BigEndian32(0);
+  bytes.append(static_cast<size_t>(row) * height, '\x60');
+  return bytes;
+}
 
 #define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
 
@@ -64,6 +88,27 @@ const std::vector<TextureCase>& TextureCases() {
       {"Ico", SAVED("ico", 64, 48), "QImage loaded 64 48 \n", {}, "ico"},
       {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
       {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
+      // The readers a KDE desktop adds (kimageformat-plugins, libqt5svg5).
+      {"Tga", SAVED("tga", 64, 48), "QImage loaded 64 48 \n", {}, "tga"},
+      {"Pcx", SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
+      {"Pic", SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
+      {"Sgi", SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
+      {"Icns", SAVED("icns", 32, 32), "QImage loaded 32 32 \n", {}, "icns"},  // it holds fixed sizes only
+      {"Jxl", SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
+      {"Avif", SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
+      // libheif 1.15 looks for its decoder plug-ins in a folder at each
+      // decode; a worker may open no folder, so HEIF stays unread.
+      {"Heif", SAVED("heif", 64, 48), "QImage loaded 0 0 \n",
+       {"the reader tried to open another file (\"/usr/lib/x86_64-linux-gnu/libheif/plugins\")"}, "heif"},
+      {"Ras", [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
+      {"Svg", [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
+      // Refused: the SVG reader opens what an <image> names. A device kept
+      // the worker waiting until the wall clock ended it; the picture
+      // itself had the reader recurse until the worker crashed.
+      {"SvgNamingADevice", [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
+       "QImage loaded 0 0 \n", {"the reader tried to open another file (\"/dev/ptmx\")"}, "svg"},
+      {"SvgNamingItself", [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
+       "QImage loaded 0 0 \n", {"the reader tried to open another file"}, "svg"},
       // The size line gives the picture's own size, not what the icon's
       // directory says of it.
       {"IcoSaying16x16HoldingA64x48Png",
