@@ -493,7 +493,15 @@ void DropDecoder() {
   gDecoder = -1;
 }
 
+// This program, open since the first start: the decoder is always the
+// binary the viewer runs, even once a newer one has replaced its file, and
+// under valgrind (which follows no child) it is the viewer's binary rather
+// than the tool's, which is what /proc/self/exe names there.
+int gSelf = -1;
+
 bool SpawnDecoder() {
+  if (gSelf < 0) gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const std::string binary = gSelf >= 0 ? "/proc/self/fd/" + std::to_string(gSelf) : "/proc/self/exe";
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
   // The decoder's end stays open across exec (a dup2 onto itself clears
@@ -521,7 +529,7 @@ bool SpawnDecoder() {
   char name[] = "twistview-decoder";
   char* argv[] = {name, nullptr};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, env.data());
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(sv[1]);

@@ -42,7 +42,8 @@ constexpr char kDecoderRoleVariable[] = "TWISTVIEW_DECODER";
 void RunTextureDecoderIfAsked();
 
 // Starts the decoder process: this program again, through posix_spawn of
-// /proc/self/exe, in the decoder role, with default signal dispositions and
+// /proc/self/exe (a descriptor on it, opened at the first start), in the
+// decoder role, with default signal dispositions and
 // an empty signal mask whatever this process has. It starts a fresh worker
 // for every load (it stays single-threaded, so those forks are safe). It
 // ends with this process (or when its socket closes) and is reaped at

@@ -1,8 +1,10 @@
 #include "worker_sandbox.h"
 
+#include <linux/landlock.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -112,13 +114,18 @@ void SetResult(ucontext_t*, long) {}
 const bool kCanTrap = false;
 #endif
 
-// The C library asks the kernel how many processors there are (readers
-// size their thread pools by it) and falls back to other means when that
-// fails: such a probe fails like any other open, but is no reason to
-// refuse the picture.
-bool IsSystemProbe(const char* path) {
-  return path != nullptr && (std::strncmp(path, "/sys/devices/system/cpu/", 24) == 0 ||
-                             std::strcmp(path, "/proc/stat") == 0 || std::strcmp(path, "/proc/cpuinfo") == 0);
+// Probes that fail like any other open, and that the caller gets past, so
+// they are no reason to refuse the picture: the C library's count of
+// processors (readers size their thread pools by it; it falls back to
+// sched_getaffinity), and libheif 1.15's look for a folder of decoder
+// plug-ins at each decode (it has its own decoders).
+bool IsHarmlessProbe(const char* path) {
+  if (path == nullptr) return false;
+  const char kHeifPlugins[] = "/libheif/plugins";
+  const size_t length = std::strlen(path);
+  const size_t suffix = sizeof kHeifPlugins - 1;
+  return std::strncmp(path, "/sys/devices/system/cpu/", 24) == 0 || std::strcmp(path, "/proc/stat") == 0 ||
+         (length >= suffix && std::strcmp(path + length - suffix, kHeifPlugins) == 0);
 }
 
 void OnTrappedCall(int, siginfo_t* info, void* context) {
@@ -128,7 +135,7 @@ void OnTrappedCall(int, siginfo_t* info, void* context) {
     if (gTrappedNumbers[i] != info->si_syscall) continue;
     const int arg = kTrapped[i].pathArgument;
     const char* path = arg >= 0 ? reinterpret_cast<const char*>(Argument(uc, arg)) : nullptr;
-    if (!gForbidden && !IsSystemProbe(path)) {
+    if (!gForbidden && !IsHarmlessProbe(path)) {
       WriteDown(kTrapped[i], path);
       gForbidden = 1;
       alarm(kForbiddenCallGraceSeconds);
@@ -142,6 +149,31 @@ void OnTrappedCall(int, siginfo_t* info, void* context) {
 void OnTimeUp(int) {
   if (gOnTimeUp != nullptr) gOnTimeUp(gReason);
   _exit(1);
+}
+
+// A second wall, where the kernel has Landlock (Linux 5.13 and up): a
+// ruleset that handles every file-system right the kernel knows and grants
+// none, so that no path opens even through a call the filter above lets
+// by. Without Landlock the filter stands alone.
+void RestrictFileSystem() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return;
+  landlock_ruleset_attr attr = {};
+  attr.handled_access_fs = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                           LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                           LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                           LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                           LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
+  // Rights of later versions, by their bit (the build's header may predate
+  // them): REFER (2), TRUNCATE (3).
+  if (abi >= 2) attr.handled_access_fs |= 1ull << 13;
+  if (abi >= 3) attr.handled_access_fs |= 1ull << 14;
+  // The size of the first version's attributes, which every kernel takes.
+  const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr.handled_access_fs, 0);
+  if (ruleset < 0) return;
+  syscall(SYS_landlock_restrict_self, ruleset, 0);
+  close(static_cast<int>(ruleset));
 }
 
 }  // namespace
@@ -160,6 +192,7 @@ std::string ConfineWorker(void (*onTimeUp)(const char* reason)) {
     sigaction(SIGALRM, &alarmAction, nullptr);
   }
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  RestrictFileSystem();
 
   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
   if (ctx == nullptr) return "seccomp is not available";

@@ -3,7 +3,8 @@
 #include <string>
 
 // Confines the calling process, a decode worker with one thread, for the
-// rest of its life, through a seccomp filter (libseccomp): it opens no path
+// rest of its life, through a seccomp filter (libseccomp), and where the
+// kernel has it a Landlock ruleset that grants no file access: it opens no path
 // (the file it reads is open already), runs no program, makes or connects
 // no socket, signals no other process, and gets at no other process's
 // memory or descriptors. A forbidden call fails (EACCES or EPERM) in the

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "image_files.h"
 #include "png_writer.h"
 #include "temp_dir.h"
@@ -63,6 +65,33 @@ std::string SunRaster(std::uint32_t width, std::uint32_t height) {
 
 #define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
 
+// A gzip-compressed SVG that inflates to about a gigabyte of blanks
+// inside one element: the reader inflates it whole before it parses.
+std::string SvgzBomb() {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_RLE) != Z_OK) return std::string();
+  std::string out;
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"><desc>";
+  const std::string blanks(1 << 20, ' ');
+  char buffer[1 << 16];
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (int i = 0; i < 1024; ++i) feed(blanks, Z_NO_FLUSH);
+  feed("</desc></svg>\n", Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace
 
 bool HaveReader(const std::string& format) {
@@ -96,10 +125,7 @@ const std::vector<TextureCase>& TextureCases() {
       {"Icns", SAVED("icns", 32, 32), "QImage loaded 32 32 \n", {}, "icns"},  // it holds fixed sizes only
       {"Jxl", SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
       {"Avif", SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
-      // libheif 1.15 looks for its decoder plug-ins in a folder at each
-      // decode; a worker may open no folder, so HEIF stays unread.
-      {"Heif", SAVED("heif", 64, 48), "QImage loaded 0 0 \n",
-       {"the reader tried to open another file (\"/usr/lib/x86_64-linux-gnu/libheif/plugins\")"}, "heif"},
+      {"Heif", SAVED("heif", 64, 48), "QImage loaded 64 48 \n", {}, "heif"},
       {"Ras", [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
       {"Svg", [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
       // Refused: the SVG reader opens what an <image> names. A device kept
@@ -107,6 +133,10 @@ const std::vector<TextureCase>& TextureCases() {
       // itself had the reader recurse until the worker crashed.
       {"SvgNamingADevice", [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file (\"/dev/ptmx\")"}, "svg"},
+      // Inflated whole, it outgrows the worker's memory: the reader's own
+      // std::bad_alloc, which nothing catches, reads as too large.
+      {"SvgzInflatingToAGigabyte", [](const std::string& f) { return Put(f, SvgzBomb()); }, "QImage loaded 0 0 \n",
+       {kTooLarge}, "svgz"},
       {"SvgNamingItself", [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file"}, "svg"},
       // The size line gives the picture's own size, not what the icon's

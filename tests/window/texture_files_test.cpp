@@ -110,11 +110,16 @@ TEST_P(TextureFileTest, ViewerStartsDrawsAndQuits) {
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(v.process().out(), file.sizeLine);
 
-  // The viewer's own report names the file; libpng may add lines of its own.
-  int reports = 0;
+  // One line, the viewer's own report naming the file, and nothing else:
+  // libpng's complaints about a corrupt file stay in the worker.
+  int reports = 0, lines = 0;
   std::istringstream err(v.process().err());
-  for (std::string line; std::getline(err, line);) reports += line.find("\"Texture.png\"") != std::string::npos;
+  for (std::string line; std::getline(err, line);) {
+    reports += line.find("\"Texture.png\"") != std::string::npos;
+    lines += !line.empty();
+  }
   EXPECT_EQ(reports, file.usable ? 0 : 1) << v.process().err();
+  EXPECT_EQ(lines, reports) << v.process().err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TextureFileTest, ::testing::ValuesIn(kFiles),
