@@ -171,9 +171,18 @@ const long kOwnTasks = 6;
 int FitThreadsToProcessLimit() {
   rlimit nproc;
   if (getrlimit(RLIMIT_NPROC, &nproc) != 0 || nproc.rlim_cur == RLIM_INFINITY || geteuid() == 0) return 0;
+  const long limit = static_cast<long>(nproc.rlim_cur);
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  // No user has more threads than the whole system: when even those leave
+  // room for all the viewer's, the scan of every process is not needed.
+  long all = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%*f %*f %*f %*d/%ld", &all) != 1) all = -1;
+    std::fclose(f);
+  }
+  if (all >= 0 && limit - all >= kOwnTasks + 2 * cores) return 0;
   const long tasks = TasksOfUser(getuid());
   if (tasks < 0) return 0;
-  const long limit = static_cast<long>(nproc.rlim_cur);
   const long room = limit - tasks;
   if (room < kOwnTasks) {
     std::fprintf(stderr,
@@ -183,7 +192,6 @@ int FitThreadsToProcessLimit() {
     return 2;
   }
   if (std::getenv("LP_NUM_THREADS") == nullptr) {
-    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     // Each rasterizer thread comes with a second thread of the driver's.
     const long threads = std::min(cores, (room - kOwnTasks) / 2);
     if (threads < cores) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
