@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <new>
 #include <string>
@@ -385,6 +386,10 @@ void ResetSignals() {
     close(devnull);
   }
   mallopt(M_ARENA_MAX, 1);
+  // The C library reads the local time zone (/etc/localtime) once and keeps
+  // it: readers that convert a time (the ORA and KRA readers, for the dates
+  // in their zip archives) then need no file for it in a worker.
+  tzset();
   // The reader plug-ins are found and loaded here once, not again in every
   // worker (which could not: it opens no file).
   QImageReader::supportedImageFormats();
@@ -430,14 +435,65 @@ void ResetSignals() {
 
 // ---- The viewer's side ----------------------------------------------------
 
+// How often the viewer looks at a worker's processor time once the
+// wall-clock bound has come.
+const double kWorkingCheckSeconds = 0.5;
+
+// Processor time, in clock ticks, that a process has used; -1 if it is gone.
+long CpuTicks(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  const char* rest = std::strrchr(text, ')');  // the name may hold blanks
+  long user = 0, system = 0;
+  if (rest == nullptr ||
+      std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2)
+    return -1;
+  return user + system;
+}
+
+// The wall-clock bound of one answer. A worker that waits instead of
+// working (stopped, or reading something that never comes) is cut off at
+// kDecodeSeconds. One that is still working when that comes, on a machine
+// too busy to give it a core, is left to the processor-time bound, which
+// ends it with its own reason, up to kDecodeSecondsWorking.
+struct AnswerDeadline {
+  Clock::time_point at;
+  Clock::time_point last;
+  pid_t worker;
+  long ticks = -1;
+
+  explicit AnswerDeadline(pid_t pid) : at(After(kDecodeSeconds)), last(After(kDecodeSecondsWorking)), worker(pid) {}
+
+  // Past the deadline: true, with a new one, if the worker is working. The
+  // first look only takes its processor time; the next, a moment later,
+  // tells whether it grew.
+  bool Extend() {
+    if (Clock::now() >= last) return false;
+    const long now = CpuTicks(worker);
+    if (now < 0) return false;
+    const bool working = ticks < 0 || now > ticks;
+    ticks = now;
+    if (!working) return false;
+    at = std::min(last, After(kWorkingCheckSeconds));
+    return true;
+  }
+};
+
 enum class Got { All, End, Late, Failed };
 
 // Reads exactly size bytes from fd before the deadline.
-Got ReadFully(int fd, void* data, size_t size, Clock::time_point deadline) {
+Got ReadFully(int fd, void* data, size_t size, AnswerDeadline* deadline) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
-    const int ready = WaitReadable(fd, deadline);
-    if (ready == 0) return Got::Late;
+    const int ready = WaitReadable(fd, deadline->at);
+    if (ready == 0) {
+      if (deadline->Extend()) continue;
+      return Got::Late;
+    }
     if (ready < 0) return Got::Failed;
     const ssize_t n = read(fd, p, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -451,7 +507,7 @@ Got ReadFully(int fd, void* data, size_t size, Clock::time_point deadline) {
 
 // The viewer's side of one answer; the reason in result.error when it is
 // not a picture.
-Got ReceiveAnswer(int data, int limit, Clock::time_point deadline, TextureImage* result) {
+Got ReceiveAnswer(int data, int limit, AnswerDeadline* deadline, TextureImage* result) {
   AnswerHeader header;
   Got got = ReadFully(data, &header, sizeof header, deadline);
   if (got != Got::All) return got;
@@ -668,7 +724,6 @@ TextureImage DecodeTexture(const QString& path, int limit) {
       result.error = QString::fromLocal8Bit(strerror(errno));
       return result;
     }
-    const Clock::time_point deadline = After(kDecodeSeconds);
     const bool sent = SendRequest(gControl, request, sv[1]);
     close(sv[1]);
     Reply started;
@@ -685,7 +740,8 @@ TextureImage DecodeTexture(const QString& path, int limit) {
       result.error = DescribeWorkerEnd(-1);
       return result;
     }
-    const Got got = ReceiveAnswer(sv[0], limit, deadline, &result);
+    AnswerDeadline deadline(started.value);
+    const Got got = ReceiveAnswer(sv[0], limit, &deadline, &result);
     close(sv[0]);
     Reply end;
     const bool ended = FinishWorker(&end);

@@ -11,12 +11,18 @@
 // (start-up takes a quarter second before the first load).
 constexpr int kDecodeCpuSeconds = 4;
 
-// Wall-clock time the viewer waits for one answer, from the request to the
-// last pixel: the bound for a worker that waits instead of working, or that
-// a busy machine leaves without a core. A wall-clock bound alone as short as
-// the processor-time one would refuse a large picture that is merely slow
-// to decode (16000 x 16000 PNG: 2.6 s here) whenever the machine is busy.
+// Wall-clock time the viewer waits for one answer, from the worker's start
+// to the last pixel: the bound for a worker that waits instead of working.
+// A wall-clock bound as short as the processor-time one would refuse a
+// large picture that is merely slow to decode (16000 x 16000 PNG: 2.6 s
+// here) whenever the machine is busy.
 constexpr double kDecodeSeconds = 10.0;
+
+// The wall-clock bound for a worker that is still working (using processor
+// time) when kDecodeSeconds have passed: on a machine too busy to give it a
+// core, the processor-time bound is the one that ends it, with its own
+// reason, unless this comes first.
+constexpr double kDecodeSecondsWorking = 30.0;
 
 // Memory a decode may take on top of what the decoder process holds when
 // the worker starts (its address space, so resident memory stays below).
@@ -58,7 +64,8 @@ void StopTextureDecoder();
 int TextureDecoderPid();
 
 // Reads path in a fresh worker of the decoder process, within kDecodeMemory,
-// kDecodeCpuSeconds and kDecodeSeconds, confined to the one file it is
+// kDecodeCpuSeconds and kDecodeSeconds (kDecodeSecondsWorking for a worker
+// that is working), confined to the one file it is
 // handed (no other path, device, socket or program). A worker that runs out
 // of any of them, crashes, tries what it may not, or answers nonsense costs
 // only itself, and the load comes back unreadable with the reason; what

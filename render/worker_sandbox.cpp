@@ -4,6 +4,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -114,18 +115,19 @@ void SetResult(ucontext_t*, long) {}
 const bool kCanTrap = false;
 #endif
 
-// Probes that fail like any other open, and that the caller gets past, so
-// they are no reason to refuse the picture: the C library's count of
-// processors (readers size their thread pools by it; it falls back to
-// sched_getaffinity), and libheif 1.15's look for a folder of decoder
-// plug-ins at each decode (it has its own decoders).
-bool IsHarmlessProbe(const char* path) {
-  if (path == nullptr) return false;
-  const char kHeifPlugins[] = "/libheif/plugins";
-  const size_t length = std::strlen(path);
-  const size_t suffix = sizeof kHeifPlugins - 1;
-  return std::strncmp(path, "/sys/devices/system/cpu/", 24) == 0 || std::strcmp(path, "/proc/stat") == 0 ||
-         (length >= suffix && std::strcmp(path + length - suffix, kHeifPlugins) == 0);
+// Calls that fail like any other, but that the C library and the readers'
+// own libraries make for themselves and get past, so they are no reason to
+// refuse the picture: opens of system files (the processor count under
+// /sys, user and group names from /etc/passwd, libheif 1.15's look for a
+// plug-in folder under /usr/lib, the time zone) and local sockets (the
+// name-service cache, D-Bus). Whatever else a reader reaches for (the
+// user's files, a device, a relative name, a network socket) refuses it.
+bool IsHarmlessProbe(const TrappedCall& call, const char* path, unsigned long long firstArgument) {
+  if (call.aim == Aim::Socket) return std::strcmp(call.name, "socket") == 0 && firstArgument == AF_UNIX;
+  if (call.aim != Aim::OpenFile || path == nullptr) return false;
+  for (const char* system : {"/etc/", "/proc/", "/sys/", "/usr/"})
+    if (std::strncmp(path, system, std::strlen(system)) == 0) return true;
+  return false;
 }
 
 void OnTrappedCall(int, siginfo_t* info, void* context) {
@@ -135,7 +137,7 @@ void OnTrappedCall(int, siginfo_t* info, void* context) {
     if (gTrappedNumbers[i] != info->si_syscall) continue;
     const int arg = kTrapped[i].pathArgument;
     const char* path = arg >= 0 ? reinterpret_cast<const char*>(Argument(uc, arg)) : nullptr;
-    if (!gForbidden && !IsHarmlessProbe(path)) {
+    if (!gForbidden && !IsHarmlessProbe(kTrapped[i], path, Argument(uc, 0))) {
       WriteDown(kTrapped[i], path);
       gForbidden = 1;
       alarm(kForbiddenCallGraceSeconds);

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -88,19 +89,23 @@ std::string SvgNaming(const std::string& href) {
          href + "\"/></svg>\n";
 }
 
-// Each bound ends the load with its own reason: a reader kept busy by
-// the processor-time limit, a worker that waits instead of working by the
-// wall clock, well before twice its bound. Either way the worker is gone
-// after, and the next load is served.
+// Each bound ends the load with its own reason: a reader kept busy by the
+// processor-time limit, also on a machine that gives it only a third of a
+// core (then past the wall-clock bound, which is for workers that wait); a
+// worker that waits instead of working by the wall clock, well before
+// twice its bound. Either way the worker is gone after, and the next load
+// is served.
 TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
   dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
+  enum class Worker { Free, Throttled, Stopped };
   const struct {
     const char* name;
-    bool stopWorker;
+    Worker worker;
     const char* reason;
   } cases[] = {
-      {"a reader kept busy (50000 scans)", false, "decoding took more than 4 s of processor time"},
-      {"a worker stopped (SIGSTOP)", true, "decoding took longer than 10 s"},
+      {"a reader kept busy (50000 scans)", Worker::Free, "decoding took more than 4 s of processor time"},
+      {"the same, a third of the time stopped", Worker::Throttled, "decoding took more than 4 s of processor time"},
+      {"a worker stopped (SIGSTOP)", Worker::Stopped, "decoding took longer than 10 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,18 +113,37 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     auto load = std::async(std::launch::async, [&] {
       return DecodeTexture(QString::fromStdString(dir_.File("slow.jpg")), kMaxTextureSide);
     });
-    if (c.stopWorker) {
+    std::atomic<bool> done{false};
+    std::thread throttle;
+    if (c.worker != Worker::Free) {
       const pid_t worker = WaitForWorker();
       ASSERT_GT(worker, 0);
-      kill(worker, SIGSTOP);
+      if (c.worker == Worker::Stopped) kill(worker, SIGSTOP);
+      if (c.worker == Worker::Throttled) {
+        throttle = std::thread([&done, worker] {
+          while (!done) {
+            kill(worker, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(worker, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
+      }
     }
     const TextureImage slow = load.get();
     const double seconds = SecondsSince(start);
+    done = true;
+    if (throttle.joinable()) throttle.join();
     std::printf("%s: \"%s\" after %.3f s\n", c.name, slow.error.toStdString().c_str(), seconds);
     EXPECT_TRUE(slow.pixels.isNull());
     EXPECT_EQ(slow.width, 0);
     EXPECT_TRUE(Has(slow.error, c.reason)) << slow.error.toStdString();
-    EXPECT_LT(seconds, 2 * kDecodeSeconds);
+    if (c.worker == Worker::Stopped) {
+      EXPECT_LT(seconds, 2 * kDecodeSeconds);
+    }
+    if (c.worker == Worker::Throttled) {
+      EXPECT_GT(seconds, kDecodeSeconds) << "the throttle did not slow it down";
+    }
     EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
 
     const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
@@ -135,13 +159,14 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
 TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
   const std::string self = dir_.File("self.svg");
+  dir_.Copy(SHIPPED_TEXTURE, "other.png");
   const struct {
     const char* name;
     std::string file, href;
   } cases[] = {
       {"a device", "device.svg", "/dev/ptmx"},
       {"the picture itself", "self.svg", self},
-      {"another picture", "other.svg", SHIPPED_TEXTURE},
+      {"another picture", "other.svg", dir_.File("other.png")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

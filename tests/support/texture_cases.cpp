@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <fstream>
+#include <utility>
 
 #include <zlib.h>
 
@@ -64,6 +65,73 @@ std::string SunRaster(std::uint32_t width, std::uint32_t height) {
 }
 
 #define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
+
+std::string LittleEndian32(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+std::string LittleEndian16(std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string BigEndian16(std::uint32_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// A zip archive of stored (uncompressed) files, in this order: the layout
+// of OpenRaster and Krita files, whose readers show the merged picture.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out, directory;
+  for (const auto& [name, data] : files) {
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string common = LittleEndian16(20) + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(0) +
+                               LittleEndian16(0x21) + LittleEndian32(crc) +
+                               LittleEndian32(static_cast<std::uint32_t>(data.size())) +
+                               LittleEndian32(static_cast<std::uint32_t>(data.size())) +
+                               LittleEndian16(static_cast<std::uint32_t>(name.size())) + LittleEndian16(0);
+    directory += LittleEndian32(0x02014b50) + LittleEndian16(20) + common + LittleEndian16(0) + LittleEndian16(0) +
+                 LittleEndian16(0) + LittleEndian32(0) + LittleEndian32(static_cast<std::uint32_t>(out.size())) + name;
+    out += LittleEndian32(0x04034b50) + common + name + data;
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(files.size());
+  return out + directory + LittleEndian32(0x06054b50) + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(count) +
+         LittleEndian16(count) + LittleEndian32(static_cast<std::uint32_t>(directory.size())) +
+         LittleEndian32(static_cast<std::uint32_t>(out.size())) + LittleEndian16(0);
+}
+
+bool LayeredPicture(const std::string& folder, const std::string& mime) {
+  TempDir inner;
+  if (!SaveAs<64, 48>(inner.path(), "png")) return false;
+  std::vector<std::pair<std::string, std::string>> files = {{"mimetype", mime},
+                                                            {"mergedimage.png", ReadFile(Target(inner.path()))}};
+  if (mime == "image/openraster")
+    files.push_back({"stack.xml", "<?xml version=\"1.0\"?><image w=\"64\" h=\"48\"><stack/></image>"});
+  return Put(folder, StoredZip(files));
+}
+
+// Photoshop, 8-bit RGB, raw channel data, one flat colour.
+std::string Psd(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "8BPS" + BigEndian16(1) + std::string(6, '\0') + BigEndian16(3) + BigEndian32(height) +
+                      BigEndian32(width) + BigEndian16(8) + BigEndian16(3) + BigEndian32(0) + BigEndian32(0) +
+                      BigEndian32(0) + BigEndian16(0);
+  for (char level : {'\xc0', '\x80', '\x40'}) bytes.append(static_cast<size_t>(width) * height, level);
+  return bytes;
+}
+
+// Radiance HDR, flat (not run-length) RGBE pixels.
+std::string Hdr(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                      std::to_string(width) + "\n";
+  for (std::uint32_t i = 0; i < width * height; ++i) bytes += std::string{'\x80', '\x40', '\x20', '\x81'};
+  return bytes;
+}
+
+// An animated cursor (RIFF ACON) of one frame: the icon given.
+std::string Ani(const std::string& ico) {
+  std::string header;
+  for (std::uint32_t v : {36u, 1u, 1u, 0u, 0u, 0u, 0u, 10u, 1u}) header += LittleEndian32(v);
+  std::string icon = "icon" + LittleEndian32(static_cast<std::uint32_t>(ico.size())) + ico;
+  if (ico.size() % 2 != 0) icon += '\0';
+  const std::string list = "LIST" + LittleEndian32(static_cast<std::uint32_t>(4 + icon.size())) + "fram" + icon;
+  const std::string body = "ACON" + std::string("anih") + LittleEndian32(36) + header + list;
+  return "RIFF" + LittleEndian32(static_cast<std::uint32_t>(body.size())) + body;
+}
 
 // A gzip-compressed SVG that inflates to about a gigabyte of blanks
 // inside one element: the reader inflates it whole before it parses.
@@ -126,6 +194,18 @@ const std::vector<TextureCase>& TextureCases() {
       {"Jxl", SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
       {"Avif", SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
       {"Heif", SAVED("heif", 64, 48), "QImage loaded 64 48 \n", {}, "heif"},
+      {"Ora", [](const std::string& f) { return LayeredPicture(f, "image/openraster"); }, "QImage loaded 64 48 \n",
+       {}, "ora"},
+      {"Kra", [](const std::string& f) { return LayeredPicture(f, "application/x-krita"); },
+       "QImage loaded 64 48 \n", {}, "kra"},
+      {"Psd", [](const std::string& f) { return Put(f, Psd(64, 48)); }, "QImage loaded 64 48 \n", {}, "psd"},
+      {"Hdr", [](const std::string& f) { return Put(f, Hdr(64, 48)); }, "QImage loaded 64 48 \n", {}, "hdr"},
+      {"Ani",
+       [](const std::string& f) {
+         TempDir inner;
+         return SaveAs<64, 48>(inner.path(), "ico") && Put(f, Ani(ReadFile(Target(inner.path()))));
+       },
+       "QImage loaded 64 48 \n", {}, "ani"},
       {"Ras", [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
       {"Svg", [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
       // Refused: the SVG reader opens what an <image> names. A device kept
