@@ -331,6 +331,9 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("ulimit ") + c.limit);
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // no address-space limit holds a sanitized build.
+    if (kSanitized && c.limit[1] == 'v') continue;
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     ProcessOptions p;
@@ -339,6 +342,10 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
               std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited", TWISTVIEW_BINARY};
     p.workdir = dir.path();
     p.setEnv = QuietEnv(dir);
+    // The leak check at exit needs a thread of its own, which a process
+    // limit refuses; it is not what this test is about.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); kSanitized && asan != nullptr)
+      p.setEnv.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chown(dir.File("runtime").c_str(), uid, uid), 0);
     ChildProcess viewer(p);
