@@ -95,9 +95,12 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
          LittleEndian32(static_cast<std::uint32_t>(out.size())) + LittleEndian16(0);
 }
 
-bool LayeredPicture(const std::string& folder, const std::string& mime) {
+// An OpenRaster or Krita file whose merged picture is a PNG of 64 x 48,
+// or (huge) a flat one of 16000 x 16000.
+bool LayeredPicture(const std::string& folder, const std::string& mime, bool huge = false) {
   TempDir inner;
-  if (!SaveAs<64, 48>(inner.path(), "png")) return false;
+  if (!(huge ? WriteFlatPng(Target(inner.path()), 16000, 16000, 200, 120, 40) : SaveAs<64, 48>(inner.path(), "png")))
+    return false;
   std::vector<std::pair<std::string, std::string>> files = {{"mimetype", mime},
                                                             {"mergedimage.png", ReadFile(Target(inner.path()))}};
   if (mime == "image/openraster")
@@ -217,6 +220,9 @@ const std::vector<TextureCase>& TextureCases() {
       // std::bad_alloc, which nothing catches, reads as too large.
       {"SvgzInflatingToAGigabyte", [](const std::string& f) { return Put(f, SvgzBomb()); }, "QImage loaded 0 0 \n",
        {kTooLarge}, "svgz"},
+      // The ORA reader decodes the merged picture whole, whatever its size.
+      {"OraHoldingA16000x16000Png", [](const std::string& f) { return LayeredPicture(f, "image/openraster", true); },
+       "QImage loaded 0 0 \n", {kTooLarge}, "ora"},
       {"SvgNamingItself", [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file"}, "svg"},
       // The size line gives the picture's own size, not what the icon's
