@@ -1,11 +1,19 @@
 #include "process_setup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "SDL.h"
 #include "texture_decoder.h"
@@ -76,9 +84,135 @@ void OnFatal(int sig, siginfo_t* info, void*) {
   EndBy(sig);
 }
 
+// The starter's signal state is not ours to keep: a launcher that blocked
+// every signal would leave SIGTERM waiting for good, one that ignored
+// SIGCHLD would have our children reaped before we could wait for them.
+// SIGINT, SIGQUIT and SIGHUP stay ignored where the starter chose so (a
+// shell's background job, nohup).
+void CleanSignalState() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGCHLD, &action, nullptr);
+  for (int sig : {SIGTERM, SIGALRM}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+}
+
+// Address space reserved but never used: glibc gives each thread that
+// allocates an arena of its own (64 MB reserved, up to 8 per core) and each
+// thread a stack of RLIMIT_STACK (8 MB). Two arenas and 1 MB stacks keep a
+// viewer at rest within a 1 GB limit (ulimit -v) with room for the decode.
+const int kMallocArenas = 2;
+const size_t kThreadStack = 1 << 20;
+
+void ReduceReservations() {
+  mallopt(M_ARENA_MAX, kMallocArenas);
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    size_t stack = 0;
+    if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > kThreadStack) {
+      pthread_attr_setstacksize(&attr, kThreadStack);
+      pthread_setattr_default_np(&attr);
+    }
+    pthread_attr_destroy(&attr);
+  }
+}
+
+// Threads (and processes) of the real user, all counted against its
+// RLIMIT_NPROC, from /proc.
+long TasksOfUser(uid_t uid) {
+  long tasks = 0;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/status";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) continue;
+    char line[256];
+    long threads = 0;
+    bool mine = false;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long real = 0;
+      if (std::sscanf(line, "Uid: %lu", &real) == 1) mine = real == uid;
+      std::sscanf(line, "Threads: %ld", &threads);
+    }
+    std::fclose(f);
+    if (mine) tasks += std::max(threads, 1L);
+  }
+  closedir(d);
+  return tasks;
+}
+
+// Threads and processes the viewer starts besides its main thread and the
+// GL driver's rasterizer threads: the toolkit's and the driver's other
+// thread, the decoder and its worker, and two to spare for short-lived ones.
+const long kOwnTasks = 6;
+
+// llvmpipe starts one rasterizer thread per core, and under a process limit
+// (ulimit -u) that leaves too little room, the first frame waited for good
+// on a thread that never started. Mesa takes the count from LP_NUM_THREADS
+// (0: rasterize on the calling thread): give it what the limit leaves, or
+// end, naming the limit, when not even the viewer's own tasks fit. Root is
+// not held to the limit. 0, or the exit status.
+int FitThreadsToProcessLimit() {
+  rlimit nproc;
+  if (getrlimit(RLIMIT_NPROC, &nproc) != 0 || nproc.rlim_cur == RLIM_INFINITY || geteuid() == 0) return 0;
+  const long limit = static_cast<long>(nproc.rlim_cur);
+  const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  // No user has more threads than the whole system: when even those leave
+  // room for all the viewer's, the scan of every process is not needed.
+  long all = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%*f %*f %*f %*d/%ld", &all) != 1) all = -1;
+    std::fclose(f);
+  }
+  if (all >= 0 && limit - all >= kOwnTasks + 2 * cores) return 0;
+  const long tasks = TasksOfUser(getuid());
+  if (tasks < 0) return 0;
+  const long room = limit - tasks;
+  if (room < kOwnTasks) {
+    std::fprintf(stderr,
+                 "Unable to create OpenGL screen: the process limit (ulimit -u %ld) leaves room for %ld more "
+                 "threads of this user; the viewer needs %ld\n",
+                 limit, std::max(room, 0L), kOwnTasks);
+    return 2;
+  }
+  if (std::getenv("LP_NUM_THREADS") == nullptr) {
+    // Each rasterizer thread comes with a second thread of the driver's.
+    const long threads = std::min(cores, (room - kOwnTasks) / 2);
+    if (threads < cores) setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  }
+  return 0;
+}
+
+// The least address space the viewer is let run in (ulimit -v). With the
+// reductions above it ran textured from 350 MB on classic SDL and 325 MB on
+// sdl12-compat here; below that SDL could not open the display, or the
+// toolkit aborted (its platform plug-in failed to load), so a limit below
+// this ends the run at once with a message instead.
+const rlim_t kLeastAddressSpace = 400ull << 20;
+
+int CheckAddressSpaceLimit() {
+  rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur == RLIM_INFINITY || as.rlim_cur >= kLeastAddressSpace) return 0;
+  std::fprintf(stderr,
+               "Unable to create OpenGL screen: the address-space limit (ulimit -v %llu) is below the %llu kB "
+               "the viewer needs\n",
+               static_cast<unsigned long long>(as.rlim_cur >> 10),
+               static_cast<unsigned long long>(kLeastAddressSpace >> 10));
+  return 2;
+}
+
 }  // namespace
 
 void PrepareProcess() {
+  RunTextureDecoderIfAsked();  // in the decoder role, this never returns
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);  // takes the lowest free number: fd
@@ -87,7 +221,11 @@ void PrepareProcess() {
       close(opened);
     }
   }
+  CleanSignalState();
   signal(SIGPIPE, SIG_IGN);
+  ReduceReservations();
+  if (const int status = FitThreadsToProcessLimit()) std::exit(status);
+  if (const int status = CheckAddressSpaceLimit()) std::exit(status);
   std::atexit(EndByPendingSignal);  // before the decoder's: runs after it is reaped
   StartTextureDecoder();
 }

@@ -1,10 +1,17 @@
 #pragma once
 
-// First thing in main, while the process has one thread: descriptors 0, 1
-// and 2 are open (on /dev/null where they were closed, so no file or socket
-// opened later lands there), a reader of standard output that has gone
-// costs a failed write instead of the process (SIGPIPE ignored), and the
-// texture decoder process is started.
+// First thing in main, while the process has one thread. In the texture
+// decoder's role (this program started again by the viewer) it serves as
+// the decoder and never returns. Otherwise: descriptors 0, 1 and 2 are open
+// (on /dev/null where they were closed, so no file or socket opened later
+// lands there); no signal is blocked and SIGCHLD, SIGTERM and SIGALRM have
+// their default actions whatever the starter left; a reader of standard
+// output that has gone costs a failed write instead of the process (SIGPIPE
+// ignored); malloc arenas and thread stacks reserve little address space;
+// under a process limit the GL driver starts only the threads it leaves
+// room for; a process or address-space limit too low to run in ends the
+// process with status 2 and a message naming it; and the texture decoder
+// process is started.
 void PrepareProcess();
 
 // Right after SDL_Init. SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,7 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <new>
+#include <string>
+#include <vector>
+
+#include "worker_sandbox.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,6 +40,16 @@ struct Request {
   std::uint32_t kind;
   std::int32_t limit;
   char path[4096];
+};
+
+// The decoder's replies on the same pair: to kDecode, the worker's process
+// id (-1: it could not start one); to kFinish, the worker's wait status (-1:
+// none ran) and the start of what it wrote on its standard error.
+const size_t kMaxErrorLog = 1024;
+struct Reply {
+  std::int32_t value;
+  std::uint32_t textBytes;
+  char text[kMaxErrorLog];
 };
 
 // The worker's answer: this header, then the reason text, then the pixels
@@ -43,12 +63,22 @@ struct AnswerHeader {
 };
 const std::uint32_t kMaxErrorBytes = 4096;
 
-// A worker that ran out of memory inside operator new exits with this.
+// A worker that ran out of memory (operator new, a std::bad_alloc nobody
+// caught, a crash right after a failed allocation) exits with this.
 const int kOutOfMemoryStatus = 113;
+
+// What a worker may write on its standard error (RLIMIT_FSIZE of the
+// memory file it goes to); a reader that writes more gets EFBIG.
+const rlim_t kMaxWorkerLog = 1 << 20;
+
+const char kTooLarge[] = "the picture is too large to decode";
 
 int gControl = -1;   // the viewer's end of the socket to the decoder
 pid_t gDecoder = -1;
 bool gStarted = false;
+// Whether the decoder has answered a request yet: until then it may still
+// be loading the reader plug-ins, which takes longer than a reply.
+bool gDecoderAnswered = false;
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,26 +142,130 @@ ssize_t ReceiveRequest(int control, Request* request, int* fd) {
   return n;
 }
 
+bool SendReply(int control, std::int32_t value, const char* text, size_t textBytes) {
+  Reply reply{};
+  reply.value = value;
+  reply.textBytes = static_cast<std::uint32_t>(std::min(textBytes, kMaxErrorLog));
+  if (reply.textBytes > 0) std::memcpy(reply.text, text, reply.textBytes);
+  const size_t length = offsetof(Reply, text) + reply.textBytes;
+  for (;;) {
+    const ssize_t n = send(control, &reply, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(length);
+  }
+}
+
+double SecondsLeft(Clock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+Clock::time_point After(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Waits for data on fd until the deadline: 1 readable, 0 late, -1 error.
+int WaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const double left = SecondsLeft(deadline);
+    if (left <= 0) return 0;
+    pollfd pfd = {fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(std::ceil(left * 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready > 0) return 1;
+  }
+}
+
+// One reply from the decoder within seconds.
+bool ReceiveReply(int control, Reply* reply, double seconds) {
+  const Clock::time_point deadline = After(seconds);
+  for (;;) {
+    if (WaitReadable(control, deadline) != 1) return false;
+    std::memset(reply, 0, sizeof *reply);
+    const ssize_t n = recv(control, reply, sizeof *reply, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < static_cast<ssize_t>(offsetof(Reply, text))) return false;
+    reply->textBytes = std::min<std::uint32_t>(reply->textBytes, static_cast<std::uint32_t>(n - offsetof(Reply, text)));
+    return true;
+  }
+}
+
+// ---- The worker -----------------------------------------------------------
+
+int gAnswer = -1;  // the worker's end of the answer socket
+
 [[noreturn]] void OutOfMemory() { _exit(kOutOfMemoryStatus); }
 
+// A std::bad_alloc that no one caught (some readers throw it themselves,
+// without operator new) is an allocation failure too.
+[[noreturn]] void OnTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+// A reader that aborts or traps right after a failed allocation leaves
+// errno at ENOMEM: that worker ran out of memory. Any other crash ends it
+// by its signal.
+void OnWorkerFault(int sig) {
+  if (errno == ENOMEM) _exit(kOutOfMemoryStatus);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void CatchWorkerFaults() {
+  static char altStack[64 * 1024];  // a reader that overran its stack still gets here
+  stack_t stack = {};
+  stack.ss_sp = altStack;
+  stack.ss_size = sizeof altStack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action = {};
+  action.sa_handler = OnWorkerFault;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+  for (int sig : {SIGABRT, SIGILL, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE}) sigaction(sig, &action, nullptr);
+}
+
 // The worker may take kDecodeMemory more address space than it starts
-// with, kDecodeCpuSeconds of processor time (then SIGXCPU; SIGKILL a
-// second later), and no core.
+// with (within the hard limit it inherits), kDecodeCpuSeconds of processor
+// time (then SIGXCPU; SIGKILL a second later), no core, and kMaxWorkerLog
+// bytes of standard error.
 void LimitWorker() {
   long pages = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
-  if (pages > 0) {
+  rlimit as = {};
+  if (pages > 0 && getrlimit(RLIMIT_AS, &as) == 0) {
     const rlim_t space = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + kDecodeMemory;
-    const rlimit as = {space, space};
+    as.rlim_cur = as.rlim_max == RLIM_INFINITY ? space : std::min(space, as.rlim_max);
     setrlimit(RLIMIT_AS, &as);
   }
   const rlimit cpu = {kDecodeCpuSeconds, kDecodeCpuSeconds + 1};
   setrlimit(RLIMIT_CPU, &cpu);
   const rlimit core = {0, 0};
   setrlimit(RLIMIT_CORE, &core);
+  const rlimit log = {kMaxWorkerLog, kMaxWorkerLog};
+  setrlimit(RLIMIT_FSIZE, &log);
+}
+
+// A refusal, sent without allocating (it also runs from a signal handler).
+void SendFailure(int data, const char* reason) {
+  const size_t length = std::min<size_t>(std::strlen(reason), kMaxErrorBytes);
+  const AnswerHeader header = {kAnswerMagic, 0, 0, 0, 0, static_cast<std::uint32_t>(length)};
+  if (SendAll(data, &header, sizeof header)) SendAll(data, reason, length);
+}
+
+[[noreturn]] void OnForbiddenCallTimeUp(const char* reason) {
+  SendFailure(gAnswer, reason);
+  _exit(0);
 }
 
 void SendAnswer(int data, const TextureImage& image) {
@@ -147,12 +281,27 @@ void SendAnswer(int data, const TextureImage& image) {
   SendAll(data, image.pixels.constBits(), static_cast<size_t>(image.pixels.sizeInBytes()));
 }
 
-[[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder) {
+// The start of what this process wrote on its standard error (a memory
+// file the decoder gave it).
+QString OwnErrorLog() {
+  char text[kMaxErrorLog];
+  const ssize_t n = pread(2, text, sizeof text, 0);
+  return n > 0 ? QString::fromLocal8Bit(text, static_cast<int>(n)) : QString();
+}
+
+[[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder, int errorLog) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != decoder) _exit(1);
-  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  prctl(PR_SET_NAME, "twistview-wrk");
+  gAnswer = data;
+  // What readers print goes to a memory file the decoder reads afterwards.
+  dup2(errorLog, 2);
+  close(errorLog);
+  signal(SIGXFSZ, SIG_IGN);  // past kMaxWorkerLog a write fails instead
   LimitWorker();
   std::set_new_handler(OutOfMemory);
+  std::set_terminate(OnTerminate);
+  CatchWorkerFaults();
   // The toolkit scales large pictures on pool threads and waits for them;
   // a thread that could not start would leave it waiting. Small stacks, and
   // one malloc arena instead of 64 MB reserved for each thread, keep them
@@ -163,10 +312,29 @@ void SendAnswer(int data, const TextureImage& image) {
   TextureImage image;
   const QString path = QString::fromLocal8Bit(request.path);
   const int fd = OpenTextureFile(path, &image.error);
-  if (fd >= 0) image = ReadTextureImage(fd, request.limit);
+  if (fd >= 0) {
+    // The one file is open: from here on the reader reaches nothing else.
+    const std::string unconfined = ConfineWorker(OnForbiddenCallTimeUp);
+    if (!unconfined.empty()) {
+      SendFailure(data, ("the worker could not be confined: " + unconfined).c_str());
+      _exit(0);
+    }
+    image = ReadTextureImage(fd, request.limit);
+    EndForbiddenCallGrace();
+    if (const char* forbidden = ForbiddenCallReason()) {
+      SendFailure(data, forbidden);
+      _exit(0);
+    }
+    // The readers report a failed allocation as bad data; what they wrote
+    // may tell.
+    if (!image.error.isEmpty() && !image.error.contains("too large") && TellsOfFailedAllocation(OwnErrorLog()))
+      image.error = kTooLarge;
+  }
   SendAnswer(data, image);
   _exit(0);
 }
+
+// ---- The decoder ----------------------------------------------------------
 
 // Ends the current worker, if any, and gives its wait status (-1: none).
 int EndWorker(pid_t* worker) {
@@ -179,40 +347,84 @@ int EndWorker(pid_t* worker) {
   return status;
 }
 
-[[noreturn]] void RunDecoder(int control, pid_t viewer) {
+// Default dispositions and an empty mask, whatever the starter left: the
+// decoder waits for its workers (SIGCHLD), and their bounds end them by
+// signal (SIGXCPU).
+void ResetSignals() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void ServeAsDecoder(int control, pid_t viewer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != viewer) _exit(0);
+  prctl(PR_SET_NAME, "twistview-dec");
+  ResetSignals();
   // Ctrl+C and Ctrl+\ at a terminal reach the whole process group; they are
-  // the viewer's to act on. The decoder writes nothing on standard output.
+  // the viewer's to act on.
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
-  const int devnull = open("/dev/null", O_RDWR);
+  // Nothing the viewer's starter left open reaches a worker: only the
+  // socket (moved to 3) and standard error stay; the decoder and its
+  // workers read and write nothing on standard input and output.
+  if (control != 3) {
+    if (dup2(control, 3) < 0) _exit(1);
+    close(control);
+    control = 3;
+  }
+  close_range(4, ~0U, 0);
+  const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull >= 0) {
     dup2(devnull, 0);
     dup2(devnull, 1);
-    if (devnull > 2) close(devnull);
+    close(devnull);
   }
-  // The reader plug-ins are found here once, not again in every worker.
+  mallopt(M_ARENA_MAX, 1);
+  // The C library reads the local time zone (/etc/localtime) once and keeps
+  // it: readers that convert a time (the ORA and KRA readers, for the dates
+  // in their zip archives) then need no file for it in a worker.
+  tzset();
+  // The reader plug-ins are found and loaded here once, not again in every
+  // worker (which could not: it opens no file).
   QImageReader::supportedImageFormats();
+  // The toolkit reads its logging rules (qtlogging.ini) at its first
+  // message; a reader's warning in a worker would try that and be refused.
+  const QtMessageHandler quiet = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  qWarning("decoder ready");
+  qInstallMessageHandler(quiet);
 
   const pid_t self = getpid();
   pid_t worker = -1;
+  int errorLog = -1;
   for (;;) {
     Request request;
     int fd = -1;
     if (ReceiveRequest(control, &request, &fd) <= 0) break;  // the viewer is gone
     if (request.kind == kDecode && fd >= 0) {
       EndWorker(&worker);
-      worker = fork();
+      CloseQuietly(errorLog);
+      errorLog = memfd_create("worker-stderr", MFD_CLOEXEC);
+      worker = errorLog >= 0 ? fork() : -1;
       if (worker == 0) {
         close(control);
-        RunWorker(fd, request, self);
+        RunWorker(fd, request, self, errorLog);
       }
       close(fd);  // with no worker, the viewer sees the answer end at once
+      if (!SendReply(control, worker > 0 ? worker : -1, nullptr, 0)) break;
     } else if (request.kind == kFinish) {
       CloseQuietly(fd);
       const int status = EndWorker(&worker);
-      if (!SendAll(control, &status, sizeof status)) break;
+      char text[kMaxErrorLog];
+      ssize_t n = errorLog >= 0 ? pread(errorLog, text, sizeof text, 0) : 0;
+      CloseQuietly(errorLog);
+      errorLog = -1;
+      if (!SendReply(control, status, text, n > 0 ? static_cast<size_t>(n) : 0)) break;
     } else {
       CloseQuietly(fd);
     }
@@ -221,23 +433,68 @@ int EndWorker(pid_t* worker) {
   _exit(0);
 }
 
-double SecondsLeft(Clock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - Clock::now()).count();
+// ---- The viewer's side ----------------------------------------------------
+
+// How often the viewer looks at a worker's processor time once the
+// wall-clock bound has come.
+const double kWorkingCheckSeconds = 0.5;
+
+// Processor time, in clock ticks, that a process has used; -1 if it is gone.
+long CpuTicks(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return -1;
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  const char* rest = std::strrchr(text, ')');  // the name may hold blanks
+  long user = 0, system = 0;
+  if (rest == nullptr ||
+      std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2)
+    return -1;
+  return user + system;
 }
+
+// The wall-clock bound of one answer. A worker that waits instead of
+// working (stopped, or reading something that never comes) is cut off at
+// kDecodeSeconds. One that is still working when that comes, on a machine
+// too busy to give it a core, is left to the processor-time bound, which
+// ends it with its own reason, up to kDecodeSecondsWorking.
+struct AnswerDeadline {
+  Clock::time_point at;
+  Clock::time_point last;
+  pid_t worker;
+  long ticks = -1;
+
+  explicit AnswerDeadline(pid_t pid) : at(After(kDecodeSeconds)), last(After(kDecodeSecondsWorking)), worker(pid) {}
+
+  // Past the deadline: true, with a new one, if the worker is working. The
+  // first look only takes its processor time; the next, a moment later,
+  // tells whether it grew.
+  bool Extend() {
+    if (Clock::now() >= last) return false;
+    const long now = CpuTicks(worker);
+    if (now < 0) return false;
+    const bool working = ticks < 0 || now > ticks;
+    ticks = now;
+    if (!working) return false;
+    at = std::min(last, After(kWorkingCheckSeconds));
+    return true;
+  }
+};
 
 enum class Got { All, End, Late, Failed };
 
 // Reads exactly size bytes from fd before the deadline.
-Got ReadFully(int fd, void* data, size_t size, Clock::time_point deadline) {
+Got ReadFully(int fd, void* data, size_t size, AnswerDeadline* deadline) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
-    const double left = SecondsLeft(deadline);
-    if (left <= 0) return Got::Late;
-    pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::ceil(left * 1000)));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = WaitReadable(fd, deadline->at);
+    if (ready == 0) {
+      if (deadline->Extend()) continue;
+      return Got::Late;
+    }
     if (ready < 0) return Got::Failed;
-    if (ready == 0) continue;  // the deadline decides on the next pass
     const ssize_t n = read(fd, p, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Got::Failed;
@@ -250,7 +507,7 @@ Got ReadFully(int fd, void* data, size_t size, Clock::time_point deadline) {
 
 // The viewer's side of one answer; the reason in result.error when it is
 // not a picture.
-Got ReceiveAnswer(int data, int limit, Clock::time_point deadline, TextureImage* result) {
+Got ReceiveAnswer(int data, int limit, AnswerDeadline* deadline, TextureImage* result) {
   AnswerHeader header;
   Got got = ReadFully(data, &header, sizeof header, deadline);
   if (got != Got::All) return got;
@@ -285,31 +542,121 @@ void DropDecoder() {
   CloseQuietly(gControl);
   gControl = -1;
   if (gDecoder > 0) {
-    kill(gDecoder, SIGKILL);
+    kill(gDecoder, SIGKILL);  // it may be stopped: nothing else would end it
     while (waitpid(gDecoder, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   gDecoder = -1;
 }
 
-// Has the decoder end the worker; its wait status, -1 if it never ran, or
-// -2 if the decoder itself no longer answers (then it is dropped).
-int FinishWorker() {
+// This program, open since the first start: the decoder is always the
+// binary the viewer runs, even once a newer one has replaced its file, and
+// under valgrind (which follows no child) it is the viewer's binary rather
+// than the tool's, which is what /proc/self/exe names there.
+int gSelf = -1;
+
+bool SpawnDecoder() {
+  if (gSelf < 0) gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  const std::string binary = gSelf >= 0 ? "/proc/self/fd/" + std::to_string(gSelf) : "/proc/self/exe";
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  // The decoder's end stays open across exec (a dup2 onto itself clears
+  // close-on-exec); nothing else of this process goes with it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], sv[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  const std::string role =
+      std::string(kDecoderRoleVariable) + "=" + std::to_string(sv[1]) + ":" + std::to_string(getpid());
+  const size_t prefix = std::strlen(kDecoderRoleVariable) + 1;
+  std::vector<char*> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, role.c_str(), prefix) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(role.c_str()));
+  env.push_back(nullptr);
+  char name[] = "twistview-decoder";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(sv[1]);
+  if (spawned != 0) {
+    close(sv[0]);
+    return false;
+  }
+  gControl = sv[0];
+  gDecoder = pid;
+  gDecoderAnswered = false;
+  return true;
+}
+
+// A decoder to ask: the one there is, unless it has ended (it is reaped
+// then), else a new one.
+bool EnsureDecoder() {
+  if (gDecoder > 0 && waitpid(gDecoder, nullptr, WNOHANG) == gDecoder) {
+    gDecoder = -1;
+    DropDecoder();
+  }
+  if (gDecoder > 0 && gControl >= 0) return true;
+  DropDecoder();
+  return SpawnDecoder();
+}
+
+// Has the decoder end the worker; false if it no longer answers (then it
+// is dropped, and the next load starts another).
+bool FinishWorker(Reply* end) {
   Request request{};
   request.kind = kFinish;
-  if (!SendRequest(gControl, request, -1)) {
+  if (!SendRequest(gControl, request, -1) || !ReceiveReply(gControl, end, kDecoderReplySeconds)) {
     DropDecoder();
-    return -2;
+    return false;
   }
-  int status = 0;
-  if (ReadFully(gControl, &status, sizeof status, Clock::now() + std::chrono::seconds(3)) != Got::All) {
-    DropDecoder();
-    return -2;
+  return true;
+}
+
+// The first line of a log that says anything.
+QString FirstLine(const QString& log) {
+  for (const QString& line : log.split('\n')) {
+    const QString trimmed = line.trimmed();
+    for (const QChar c : trimmed)
+      if (c.isLetter()) return trimmed.left(160);
   }
-  return status;
+  return QString();
 }
 
 }  // namespace
+
+void RunTextureDecoderIfAsked() {
+  const char* role = std::getenv(kDecoderRoleVariable);
+  if (role == nullptr) return;
+  int control = -1;
+  long viewer = -1;
+  const bool valid = std::sscanf(role, "%d:%ld", &control, &viewer) == 2 && control >= 0 && viewer > 0;
+  unsetenv(kDecoderRoleVariable);
+  if (!valid) _exit(1);
+  ServeAsDecoder(control, static_cast<pid_t>(viewer));
+}
+
+bool TellsOfFailedAllocation(const QString& text) {
+  static const char* const kSigns[] = {
+      "bad_alloc", "out of memory", "failed to allocate", "cannot allocate", "could not allocate",
+      "unable to allocate", "allocation failed", "memory exhausted",
+      // libjxl 0.7 checks each buffer it allocates with this, and traps.
+      "JXL_CHECK: bytes_.get()",
+  };
+  for (const char* sign : kSigns)
+    if (text.contains(QLatin1String(sign), Qt::CaseInsensitive)) return true;
+  return false;
+}
 
 QString DescribeWorkerEnd(int waitStatus) {
   if (waitStatus == -1) return "the decoder could not start a worker";
@@ -326,52 +673,35 @@ QString DescribeWorkerEnd(int waitStatus) {
   return "the decoder ended";
 }
 
+QString DescribeWorkerEnd(int waitStatus, const QString& errorLog) {
+  const QString plain = DescribeWorkerEnd(waitStatus);
+  const bool crashed = waitStatus != -1 && ((WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) != SIGXCPU &&
+                                             WTERMSIG(waitStatus) != SIGKILL) ||
+                                            (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != kOutOfMemoryStatus));
+  if (crashed && TellsOfFailedAllocation(errorLog))
+    return QString("the picture is too large to decode (more than %1 MB)").arg(kDecodeMemory >> 20);
+  const QString line = FirstLine(errorLog);
+  if (line.isEmpty() || waitStatus == -1) return plain;
+  return plain + "; the reader wrote \"" + line + "\"";
+}
+
 bool StartTextureDecoder() {
   if (gStarted) return gControl >= 0;
   gStarted = true;
   std::atexit(StopTextureDecoder);
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  const pid_t viewer = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(sv[0]);
-    close(sv[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(sv[0]);
-    RunDecoder(sv[1], viewer);
-  }
-  close(sv[1]);
-  gControl = sv[0];
-  gDecoder = pid;
-  return true;
+  return SpawnDecoder();
 }
 
 void StopTextureDecoder() {
-  if (gDecoder <= 0) return;
-  CloseQuietly(gControl);
-  gControl = -1;
-  // It leaves on the end of its socket; give it a moment, then make sure.
-  for (int i = 0; i < 200; ++i) {
-    const pid_t r = waitpid(gDecoder, nullptr, WNOHANG);
-    if (r == gDecoder || (r < 0 && errno != EINTR)) {
-      gDecoder = -1;
-      return;
-    }
-    usleep(10000);
-  }
+  // It keeps nothing worth ending cleanly, and may be stopped: end it now.
   DropDecoder();
 }
+
+int TextureDecoderPid() { return gDecoder; }
 
 TextureImage DecodeTexture(const QString& path, int limit) {
   if (!gStarted) return LoadTextureImage(path, limit);
   TextureImage result;
-  if (gControl < 0) {
-    result.error = "the decoder process is not running";
-    return result;
-  }
   const QByteArray name = QFile::encodeName(path);
   Request request{};
   request.kind = kDecode;
@@ -382,33 +712,50 @@ TextureImage DecodeTexture(const QString& path, int limit) {
   }
   std::memcpy(request.path, name.constData(), static_cast<size_t>(name.size()));
 
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    result.error = QString::fromLocal8Bit(strerror(errno));
-    return result;
-  }
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kDecodeSeconds));
-  const bool sent = SendRequest(gControl, request, sv[1]);
-  close(sv[1]);
-  if (!sent) {
+  // A decoder that has gone, or takes no request (stopped, stuck), is
+  // replaced, once a load: it costs one bounded wait.
+  for (int attempt = 0;; ++attempt) {
+    if (!EnsureDecoder()) {
+      result.error = "the decoder process is not running";
+      return result;
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      result.error = QString::fromLocal8Bit(strerror(errno));
+      return result;
+    }
+    const bool sent = SendRequest(gControl, request, sv[1]);
+    close(sv[1]);
+    Reply started;
+    if (!sent || !ReceiveReply(gControl, &started, gDecoderAnswered ? kDecoderReplySeconds : kDecodeSeconds)) {
+      close(sv[0]);
+      DropDecoder();
+      if (attempt == 0) continue;
+      result.error = "the decoder process is not running";
+      return result;
+    }
+    gDecoderAnswered = true;
+    if (started.value <= 0) {
+      close(sv[0]);
+      result.error = DescribeWorkerEnd(-1);
+      return result;
+    }
+    AnswerDeadline deadline(started.value);
+    const Got got = ReceiveAnswer(sv[0], limit, &deadline, &result);
     close(sv[0]);
-    DropDecoder();
-    result.error = "the decoder process is not running";
+    Reply end;
+    const bool ended = FinishWorker(&end);
+    if (got == Got::All) return result;
+
+    result = TextureImage();
+    if (got == Got::Late) {
+      result.error = QString("decoding took longer than %1 s").arg(kDecodeSeconds);
+    } else if (!ended) {
+      result.error = "the decoder process is not running";
+    } else {
+      result.error =
+          DescribeWorkerEnd(end.value, QString::fromLocal8Bit(end.text, static_cast<int>(end.textBytes)));
+    }
     return result;
   }
-  const Got got = ReceiveAnswer(sv[0], limit, deadline, &result);
-  close(sv[0]);
-  const int status = FinishWorker();
-  if (got == Got::All) return result;
-
-  result = TextureImage();
-  if (got == Got::Late) {
-    result.error = QString("decoding took longer than %1 s").arg(kDecodeSeconds);
-  } else if (status == -2) {
-    result.error = "the decoder process is not running";
-  } else {
-    result.error = DescribeWorkerEnd(status);
-  }
-  return result;
 }

@@ -11,34 +11,78 @@
 // (start-up takes a quarter second before the first load).
 constexpr int kDecodeCpuSeconds = 4;
 
-// Wall-clock time the viewer waits for one answer, from the request to the
-// last pixel: the bound for a worker that waits instead of working, or that
-// a busy machine leaves without a core. A wall-clock bound alone as short as
-// the processor-time one would refuse a large picture that is merely slow
-// to decode (16000 x 16000 PNG: 2.6 s here) whenever the machine is busy.
+// Wall-clock time the viewer waits for one answer, from the worker's start
+// to the last pixel: the bound for a worker that waits instead of working.
+// A wall-clock bound as short as the processor-time one would refuse a
+// large picture that is merely slow to decode (16000 x 16000 PNG: 2.6 s
+// here) whenever the machine is busy.
 constexpr double kDecodeSeconds = 10.0;
+
+// The wall-clock bound for a worker that is still working (using processor
+// time) when kDecodeSeconds have passed: on a machine too busy to give it a
+// core, the processor-time bound is the one that ends it, with its own
+// reason, unless this comes first.
+constexpr double kDecodeSecondsWorking = 30.0;
 
 // Memory a decode may take on top of what the decoder process holds when
 // the worker starts (its address space, so resident memory stays below).
 constexpr std::int64_t kDecodeMemory = 480ll << 20;
 
-// Forks the decoder process. Call it first thing in main, while the process
-// still has one thread: the decoder forks a fresh worker from itself for
-// every load, and stays single-threaded, so those forks are safe. It ends
-// with this process (or when its socket closes) and is reaped at exit.
-// False if it could not be started; loads then say so.
+// How long the viewer waits for the decoder itself (not a worker) to take a
+// request or report how a worker ended; a decoder that takes longer is
+// stopped or stuck, and is replaced.
+constexpr double kDecoderReplySeconds = 2.0;
+
+// Once the reader has tried something a worker may not do (open another
+// file, say), the worker ends within this even if the reader goes on.
+constexpr int kForbiddenCallGraceSeconds = 1;
+
+// Environment variable that starts this program as the decoder: it holds
+// "FD:PID", the decoder's end of its socket and the viewer's process id.
+constexpr char kDecoderRoleVariable[] = "TWISTVIEW_DECODER";
+
+// When this process was started as the decoder (the variable above is set),
+// serves as the decoder and never returns; otherwise returns at once. Call
+// it first thing in main, in every program that starts a decoder: the
+// decoder is that same program, run again through /proc/self/exe.
+void RunTextureDecoderIfAsked();
+
+// Starts the decoder process: this program again, through posix_spawn of
+// /proc/self/exe (a descriptor on it, opened at the first start), in the
+// decoder role, with default signal dispositions and
+// an empty signal mask whatever this process has. It starts a fresh worker
+// for every load (it stays single-threaded, so those forks are safe). It
+// ends with this process (or when its socket closes) and is reaped at
+// exit. A decoder that has gone or stopped answering is replaced at the
+// next load. False if it could not be started; loads then try again.
 bool StartTextureDecoder();
 
 // Closes the decoder's socket and reaps it; runs at exit in any case.
 void StopTextureDecoder();
 
+// The decoder's process id, or -1 when none runs.
+int TextureDecoderPid();
+
 // Reads path in a fresh worker of the decoder process, within kDecodeMemory,
-// kDecodeCpuSeconds and kDecodeSeconds; a worker that runs out of any of
-// them, crashes or answers nonsense costs only itself, and the load comes
-// back unreadable with the reason. When the decoder was never started (a test of the GL set-up), the
-// load runs in this process with LoadTextureImage.
+// kDecodeCpuSeconds and kDecodeSeconds (kDecodeSecondsWorking for a worker
+// that is working), confined to the one file it is
+// handed (no other path, device, socket or program). A worker that runs out
+// of any of them, crashes, tries what it may not, or answers nonsense costs
+// only itself, and the load comes back unreadable with the reason; what
+// readers print goes nowhere but into that reason. When the decoder was
+// never started (a test of the GL set-up), the load runs in this process
+// with LoadTextureImage.
 TextureImage DecodeTexture(const QString& path, int limit);
 
 // How a worker that gave no full answer ended, from its wait status as
 // waitpid gives it (-1: it never started), for the reason text.
 QString DescribeWorkerEnd(int waitStatus);
+
+// The same, knowing the first line the worker wrote on its standard error
+// (empty if none): a crash that followed a failed allocation reads as a
+// picture too large to decode, and other ends quote the line.
+QString DescribeWorkerEnd(int waitStatus, const QString& firstErrorLine);
+
+// Whether a reader's own message tells of a failed allocation
+// ("std::bad_alloc", "out of memory", "Failed to allocate ...").
+bool TellsOfFailedAllocation(const QString& text);

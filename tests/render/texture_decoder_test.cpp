@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "image_files.h"
+#include "texture_cases.h"
 #include "temp_dir.h"
 
 namespace {
@@ -68,23 +73,115 @@ TEST_F(TextureDecoderTest, GivesTheSamePictureAsDecodingInProcess) {
   EXPECT_EQ(std::memcmp(there.pixels.constBits(), here.pixels.constBits(), bytes), 0);
 }
 
-// Thousands of scans would keep a reader busy for minutes; the load is cut
-// off, the worker killed, and the next load is served as usual.
-TEST_F(TextureDecoderTest, ASlowFileIsCutOffAndTheNextLoadWorks) {
-  dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
-  const auto start = std::chrono::steady_clock::now();
-  const TextureImage slow = DecodeTexture(QString::fromStdString(dir_.File("slow.jpg")), kMaxTextureSide);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_TRUE(slow.pixels.isNull());
-  EXPECT_EQ(slow.width, 0);
-  EXPECT_NE(slow.error.toStdString().find("decoding took"), std::string::npos) << slow.error.toStdString();
-  EXPECT_LT(seconds, 60.0) << "a watchdog only";
-  std::printf("cut off after %.3f s\n", seconds);
-  EXPECT_TRUE(ChildrenOf(ChildrenOf(getpid()).at(0)).empty()) << "the worker outlived its load";
+using Clock = std::chrono::steady_clock;
 
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool Has(const QString& text, const std::string& part) { return text.toStdString().find(part) != std::string::npos; }
+
+// An SVG picture whose <image> names another file.
+std::string SvgNaming(const std::string& href) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+         "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#c84\"/><image x=\"0\" y=\"0\" width=\"64\" "
+         "height=\"48\" xlink:href=\"" +
+         href + "\"/></svg>\n";
+}
+
+// Each bound ends the load with its own reason: a reader kept busy by the
+// processor-time limit, also on a machine that gives it only a third of a
+// core (then past the wall-clock bound, which is for workers that wait); a
+// worker that waits instead of working by the wall clock, well before
+// twice its bound. Either way the worker is gone after, and the next load
+// is served.
+TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
+  dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
+  enum class Worker { Free, Throttled, Stopped };
+  const struct {
+    const char* name;
+    Worker worker;
+    const char* reason;
+  } cases[] = {
+      {"a reader kept busy (50000 scans)", Worker::Free, "decoding took more than 4 s of processor time"},
+      {"the same, a third of the time stopped", Worker::Throttled, "decoding took more than 4 s of processor time"},
+      {"a worker stopped (SIGSTOP)", Worker::Stopped, "decoding took longer than 10 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    auto load = std::async(std::launch::async, [&] {
+      return DecodeTexture(QString::fromStdString(dir_.File("slow.jpg")), kMaxTextureSide);
+    });
+    std::atomic<bool> done{false};
+    std::thread throttle;
+    if (c.worker != Worker::Free) {
+      const pid_t worker = WaitForWorker();
+      ASSERT_GT(worker, 0);
+      if (c.worker == Worker::Stopped) kill(worker, SIGSTOP);
+      if (c.worker == Worker::Throttled) {
+        throttle = std::thread([&done, worker] {
+          while (!done) {
+            kill(worker, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(worker, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
+      }
+    }
+    const TextureImage slow = load.get();
+    const double seconds = SecondsSince(start);
+    done = true;
+    if (throttle.joinable()) throttle.join();
+    std::printf("%s: \"%s\" after %.3f s\n", c.name, slow.error.toStdString().c_str(), seconds);
+    EXPECT_TRUE(slow.pixels.isNull());
+    EXPECT_EQ(slow.width, 0);
+    EXPECT_TRUE(Has(slow.error, c.reason)) << slow.error.toStdString();
+    if (c.worker == Worker::Stopped) {
+      EXPECT_LT(seconds, 2 * kDecodeSeconds);
+    }
+    if (c.worker == Worker::Throttled) {
+      EXPECT_GT(seconds, kDecodeSeconds) << "the throttle did not slow it down";
+    }
+    EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
+
+    const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
+    EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
+    EXPECT_EQ(next.width, 256);
+  }
+}
+
+// The SVG reader opens whatever an <image> names: a device kept the worker
+// waiting until the wall clock ended it, and the picture itself had it
+// recurse until it crashed. A worker reads only the file it was handed:
+// the open fails, and the load ends at once saying so.
+TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
+  if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
+  const std::string self = dir_.File("self.svg");
+  dir_.Copy(SHIPPED_TEXTURE, "other.png");
+  const struct {
+    const char* name;
+    std::string file, href;
+  } cases[] = {
+      {"a device", "device.svg", "/dev/ptmx"},
+      {"the picture itself", "self.svg", self},
+      {"another picture", "other.svg", dir_.File("other.png")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write(c.file, SvgNaming(c.href));
+    const auto start = Clock::now();
+    const TextureImage image = DecodeTexture(QString::fromStdString(dir_.File(c.file)), kMaxTextureSide);
+    const double seconds = SecondsSince(start);
+    std::printf("%s: \"%s\" after %.3f s\n", c.name, image.error.toStdString().c_str(), seconds);
+    EXPECT_TRUE(image.pixels.isNull());
+    EXPECT_TRUE(Has(image.error, "the reader tried to open another file (\"" + c.href + "\")"))
+        << image.error.toStdString();
+    EXPECT_LT(seconds, kDecodeSeconds) << "ended by the wall clock, not at the refusal";
+  }
   const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
   EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
-  EXPECT_EQ(next.width, 256);
 }
 
 // A reader that aborts costs only its worker; the reason names the signal.
@@ -102,16 +199,88 @@ TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   EXPECT_NE(result.error.toStdString().find("ended by signal 6"), std::string::npos) << result.error.toStdString();
 }
 
-// With the decoder gone, loads say so instead of waiting or crashing.
-TEST_F(TextureDecoderTest, ADecoderThatIsGoneIsReported) {
-  const std::vector<pid_t> decoders = ChildrenOf(getpid());
-  ASSERT_EQ(decoders.size(), 1u);
-  kill(decoders[0], SIGKILL);
-  waitpid(decoders[0], nullptr, 0);
-  const TextureImage result = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
-  EXPECT_TRUE(result.pixels.isNull());
-  EXPECT_NE(result.error.toStdString().find("not running"), std::string::npos) << result.error.toStdString();
+// A decoder killed stayed a zombie and every later load was untextured; a
+// stopped one froze the next load for 13 s, and every later one too. The
+// next load now gets a new decoder and is served; a stopped one costs that
+// one load one bounded wait, and the load after keeps the new decoder.
+TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const pid_t old = TextureDecoderPid();
+    ASSERT_GT(old, 0);
+    kill(old, sig);
+    const auto start = Clock::now();
+    const TextureImage image = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
+    const double seconds = SecondsSince(start);
+    std::printf("after %s: served in %.3f s\n", strsignal(sig), seconds);
+    EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+    EXPECT_EQ(image.width, 256);
+    const pid_t replacement = TextureDecoderPid();
+    EXPECT_NE(replacement, old);
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(old) + "/stat"), "") << "the old decoder was not reaped";
+    EXPECT_LT(seconds, kDecodeSeconds);
+
+    EXPECT_TRUE(DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide).error.isEmpty());
+    EXPECT_EQ(TextureDecoderPid(), replacement) << "replaced again";
+  }
 }
+
+// What a reader writes on its standard error (libpng's "IDAT: incorrect
+// data check", the SVG reader's complaint about an <image> with no name) goes
+// nowhere near the viewer's: this process's stderr, which the decoder
+// inherits, stays empty.
+TEST(TextureDecoderStderr, WhatReadersPrintStaysOutOfTheViewersStderr) {
+  TempDir dir;
+  std::string png = ReadFile(SHIPPED_TEXTURE);
+  png[png.size() - 20] ^= 0x55;  // a chunk whose CRC no longer matches
+  dir.Write("crc.png", png);
+  dir.Write("noname.svg", SvgNaming(""));
+  const int saved = dup(2);
+  const std::string log = dir.File("stderr");
+  const int captured = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(captured, 0);
+  dup2(captured, 2);
+  close(captured);
+  const bool started = StartTextureDecoder();
+  std::vector<std::string> reasons;
+  for (const char* file : {"crc.png", "noname.svg"})
+    reasons.push_back(DecodeTexture(QString::fromStdString(dir.File(file)), kMaxTextureSide).error.toStdString());
+  dup2(saved, 2);
+  close(saved);
+  ASSERT_TRUE(started);
+  for (const std::string& reason : reasons) std::printf("reason: \"%s\"\n", reason.c_str());
+  EXPECT_EQ(ReadFile(log), "");
+}
+
+// Started with SIGCHLD ignored, every load said the decoder could not start
+// a worker (the kernel reaped it first); with every signal blocked,
+// SIGXCPU was held back and a busy reader ended by the wall clock with
+// signal 9. The decoder starts with default dispositions and no mask.
+class TextureDecoderStarter : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TextureDecoderStarter, LeavesTheDecoderItsOwnSignals) {
+  const std::string state = GetParam();
+  if (state == "SIGCHLD ignored") signal(SIGCHLD, SIG_IGN);
+  sigset_t all;
+  sigfillset(&all);
+  if (state == "every signal blocked") sigprocmask(SIG_BLOCK, &all, nullptr);
+  ASSERT_TRUE(StartTextureDecoder());
+  const TextureImage good = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
+  EXPECT_TRUE(good.error.isEmpty()) << good.error.toStdString();
+  TempDir dir;
+  dir.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
+  const TextureImage slow = DecodeTexture(QString::fromStdString(dir.File("slow.jpg")), kMaxTextureSide);
+  EXPECT_TRUE(Has(slow.error, "of processor time")) << slow.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, TextureDecoderStarter,
+                         ::testing::Values("SIGCHLD ignored", "every signal blocked"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* p = info.param; *p; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 TEST(DescribeWorkerEnd, NamesHowTheWorkerEnded) {
   const struct {
@@ -128,6 +297,33 @@ TEST(DescribeWorkerEnd, NamesHowTheWorkerEnded) {
     SCOPED_TRACE(c.says);
     EXPECT_NE(DescribeWorkerEnd(c.status).toStdString().find(c.says), std::string::npos)
         << DescribeWorkerEnd(c.status).toStdString();
+  }
+}
+
+// The lines readers wrote before they ended, as found here: an allocation
+// failure reads as a picture too large to decode, whatever signal followed;
+// any other end names its signal and quotes the first line.
+TEST(DescribeWorkerEnd, ReadsWhatTheReaderWroteBeforeItEnded) {
+  const struct {
+    int status;
+    const char* log;
+    const char* says;
+  } cases[] = {
+      {SIGABRT, "terminate called after throwing an instance of 'std::bad_alloc'\n  what():  std::bad_alloc\n",
+       "too large to decode"},
+      {SIGILL, "./lib/jxl/base/padded_bytes.cc:44: JXL_CHECK: bytes_.get()\n", "too large to decode"},
+      {SIGABRT, "Failed to allocate image buffer (2147483648 bytes)\n", "too large to decode"},
+      {1 << 8, "QImage: out of memory, returning null image\n", "too large to decode"},
+      {SIGSEGV, "LoadRAS() unsupported image length in file header 12\n",
+       "ended by signal 11 (Segmentation fault); the reader wrote \"LoadRAS() unsupported image length in file "
+       "header 12\""},
+      {SIGSEGV, "", "ended by signal 11 (Segmentation fault)"},
+      {SIGXCPU, "QImage: out of memory, returning null image\n", "of processor time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    const std::string said = DescribeWorkerEnd(c.status, QString::fromUtf8(c.log)).toStdString();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
   }
 }
 

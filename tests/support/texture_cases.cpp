@@ -5,7 +5,11 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <cstdint>
 #include <fstream>
+#include <utility>
+
+#include <zlib.h>
 
 #include "image_files.h"
 #include "png_writer.h"
@@ -35,9 +39,129 @@ bool SaveAs(const std::string& folder, const char* format) {
 }
 
 const char kTooLarge[] = "too large to decode";
-const char kTooLong[] = "decoding took";
+// A reader kept busy ends by the processor-time bound, not the wall clock.
+const char kTooLong[] = "decoding took more than 4 s of processor time";
+
+// An SVG picture whose <image> names another file.
+std::string SvgNaming(const std::string& href) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+         "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#c84\"/>" +
+         (href.empty() ? std::string() : "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" xlink:href=\"" + href + "\"/>") +
+         "</svg>\n";
+}
+
+std::string BigEndian32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+// A Sun raster file, 24 bits a pixel, one flat colour.
+std::string SunRaster(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width * 3 + 1) / 2 * 2;  // rows are padded to 16 bits
+  std::string bytes = BigEndian32(0x59a66a95) + BigEndian32(width) + BigEndian32(height) + BigEndian32(24) +
+                      BigEndian32(row * height) + BigEndian32(1) + BigEndian32(0) + BigEndian32(0);
+  bytes.append(static_cast<size_t>(row) * height, '\x60');
+  return bytes;
+}
 
 #define SAVED(format, w, h) [](const std::string& f) { return SaveAs<w, h>(f, format); }
+
+std::string LittleEndian32(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+std::string LittleEndian16(std::uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string BigEndian16(std::uint32_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
+
+// A zip archive of stored (uncompressed) files, in this order: the layout
+// of OpenRaster and Krita files, whose readers show the merged picture.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out, directory;
+  for (const auto& [name, data] : files) {
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::string common = LittleEndian16(20) + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(0) +
+                               LittleEndian16(0x21) + LittleEndian32(crc) +
+                               LittleEndian32(static_cast<std::uint32_t>(data.size())) +
+                               LittleEndian32(static_cast<std::uint32_t>(data.size())) +
+                               LittleEndian16(static_cast<std::uint32_t>(name.size())) + LittleEndian16(0);
+    directory += LittleEndian32(0x02014b50) + LittleEndian16(20) + common + LittleEndian16(0) + LittleEndian16(0) +
+                 LittleEndian16(0) + LittleEndian32(0) + LittleEndian32(static_cast<std::uint32_t>(out.size())) + name;
+    out += LittleEndian32(0x04034b50) + common + name + data;
+  }
+  const std::uint32_t count = static_cast<std::uint32_t>(files.size());
+  return out + directory + LittleEndian32(0x06054b50) + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(count) +
+         LittleEndian16(count) + LittleEndian32(static_cast<std::uint32_t>(directory.size())) +
+         LittleEndian32(static_cast<std::uint32_t>(out.size())) + LittleEndian16(0);
+}
+
+// An OpenRaster or Krita file whose merged picture is a PNG of 64 x 48,
+// or (huge) a flat one of 16000 x 16000.
+bool LayeredPicture(const std::string& folder, const std::string& mime, bool huge = false) {
+  TempDir inner;
+  if (!(huge ? WriteFlatPng(Target(inner.path()), 16000, 16000, 200, 120, 40) : SaveAs<64, 48>(inner.path(), "png")))
+    return false;
+  std::vector<std::pair<std::string, std::string>> files = {{"mimetype", mime},
+                                                            {"mergedimage.png", ReadFile(Target(inner.path()))}};
+  if (mime == "image/openraster")
+    files.push_back({"stack.xml", "<?xml version=\"1.0\"?><image w=\"64\" h=\"48\"><stack/></image>"});
+  return Put(folder, StoredZip(files));
+}
+
+// Photoshop, 8-bit RGB, raw channel data, one flat colour.
+std::string Psd(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "8BPS" + BigEndian16(1) + std::string(6, '\0') + BigEndian16(3) + BigEndian32(height) +
+                      BigEndian32(width) + BigEndian16(8) + BigEndian16(3) + BigEndian32(0) + BigEndian32(0) +
+                      BigEndian32(0) + BigEndian16(0);
+  for (char level : {'\xc0', '\x80', '\x40'}) bytes.append(static_cast<size_t>(width) * height, level);
+  return bytes;
+}
+
+// Radiance HDR, flat (not run-length) RGBE pixels.
+std::string Hdr(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                      std::to_string(width) + "\n";
+  for (std::uint32_t i = 0; i < width * height; ++i) bytes += std::string{'\x80', '\x40', '\x20', '\x81'};
+  return bytes;
+}
+
+// An animated cursor (RIFF ACON) of one frame: the icon given.
+std::string Ani(const std::string& ico) {
+  std::string header;
+  for (std::uint32_t v : {36u, 1u, 1u, 0u, 0u, 0u, 0u, 10u, 1u}) header += LittleEndian32(v);
+  std::string icon = "icon" + LittleEndian32(static_cast<std::uint32_t>(ico.size())) + ico;
+  if (ico.size() % 2 != 0) icon += '\0';
+  const std::string list = "LIST" + LittleEndian32(static_cast<std::uint32_t>(4 + icon.size())) + "fram" + icon;
+  const std::string body = "ACON" + std::string("anih") + LittleEndian32(36) + header + list;
+  return "RIFF" + LittleEndian32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// A gzip-compressed SVG that inflates to about a gigabyte of blanks
+// inside one element: the reader inflates it whole before it parses.
+std::string SvgzBomb() {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_RLE) != Z_OK) return std::string();
+  std::string out;
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"><desc>";
+  const std::string blanks(1 << 20, ' ');
+  char buffer[1 << 16];
+  auto feed = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (int i = 0; i < 1024; ++i) feed(blanks, Z_NO_FLUSH);
+  feed("</desc></svg>\n", Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
 
 }  // namespace
 
@@ -64,6 +188,43 @@ const std::vector<TextureCase>& TextureCases() {
       {"Ico", SAVED("ico", 64, 48), "QImage loaded 64 48 \n", {}, "ico"},
       {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
       {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
+      // The readers a KDE desktop adds (kimageformat-plugins, libqt5svg5).
+      {"Tga", SAVED("tga", 64, 48), "QImage loaded 64 48 \n", {}, "tga"},
+      {"Pcx", SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
+      {"Pic", SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
+      {"Sgi", SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
+      {"Icns", SAVED("icns", 32, 32), "QImage loaded 32 32 \n", {}, "icns"},  // it holds fixed sizes only
+      {"Jxl", SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
+      {"Avif", SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
+      {"Heif", SAVED("heif", 64, 48), "QImage loaded 64 48 \n", {}, "heif"},
+      {"Ora", [](const std::string& f) { return LayeredPicture(f, "image/openraster"); }, "QImage loaded 64 48 \n",
+       {}, "ora"},
+      {"Kra", [](const std::string& f) { return LayeredPicture(f, "application/x-krita"); },
+       "QImage loaded 64 48 \n", {}, "kra"},
+      {"Psd", [](const std::string& f) { return Put(f, Psd(64, 48)); }, "QImage loaded 64 48 \n", {}, "psd"},
+      {"Hdr", [](const std::string& f) { return Put(f, Hdr(64, 48)); }, "QImage loaded 64 48 \n", {}, "hdr"},
+      {"Ani",
+       [](const std::string& f) {
+         TempDir inner;
+         return SaveAs<64, 48>(inner.path(), "ico") && Put(f, Ani(ReadFile(Target(inner.path()))));
+       },
+       "QImage loaded 64 48 \n", {}, "ani"},
+      {"Ras", [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
+      {"Svg", [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
+      // Refused: the SVG reader opens what an <image> names. A device kept
+      // the worker waiting until the wall clock ended it; the picture
+      // itself had the reader recurse until the worker crashed.
+      {"SvgNamingADevice", [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
+       "QImage loaded 0 0 \n", {"the reader tried to open another file (\"/dev/ptmx\")"}, "svg"},
+      // Inflated whole, it outgrows the worker's memory: the reader's own
+      // std::bad_alloc, which nothing catches, reads as too large.
+      {"SvgzInflatingToAGigabyte", [](const std::string& f) { return Put(f, SvgzBomb()); }, "QImage loaded 0 0 \n",
+       {kTooLarge}, "svgz"},
+      // The ORA reader decodes the merged picture whole, whatever its size.
+      {"OraHoldingA16000x16000Png", [](const std::string& f) { return LayeredPicture(f, "image/openraster", true); },
+       "QImage loaded 0 0 \n", {kTooLarge}, "ora"},
+      {"SvgNamingItself", [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
+       "QImage loaded 0 0 \n", {"the reader tried to open another file"}, "svg"},
       // The size line gives the picture's own size, not what the icon's
       // directory says of it.
       {"IcoSaying16x16HoldingA64x48Png",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,7 @@ class HostileFileTest : public ::testing::TestWithParam<size_t> {};
 
 // Whatever the file, the run ends one of two ways: the texture (scaled
 // down if large) and nothing said, or the size line "0 0", the tube
-// untextured and one line on stderr saying why. Either way the run stays
+// untextured and one line on stderr saying why, and nothing else there. Either way the run stays
 // under the memory ceiling and ends normally.
 TEST_P(HostileFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
   SCOPED_TRACE(Cell());
@@ -55,6 +56,11 @@ TEST_P(HostileFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
     for (const std::string& reason : c.reasons) named = named || reports[0].find(reason) != std::string::npos;
     EXPECT_TRUE(named) << reports[0];
   }
+  // Nothing but that line: what the readers print stays in the worker.
+  size_t lines = 0;
+  std::istringstream err(viewer->err());
+  for (std::string line; std::getline(err, line);) lines += !line.empty();
+  EXPECT_EQ(lines, reports.size()) << viewer->err();
   EXPECT_GT(viewer->peakKb(), 0);
   EXPECT_LT(viewer->peakKb(), kPeakCeilingKb) << "peak " << viewer->peakKb() / 1024 << " MB";
   RecordProperty("peak_kb", std::to_string(viewer->peakKb()));

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,6 +236,142 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
+
+// A killed decoder stayed a zombie, and every later load was untextured;
+// a stopped one froze the next resize for 13 s, and every later load was
+// untextured. Now the resize after either is served, textured, by a new
+// decoder, and the run ends normally.
+TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    RunOptions options = options_;
+    options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "1"}, {"STORM_QUIT", "0"},
+                   {"STORM_WAIT_FILE", dir.File("go")}};
+    std::string why;
+    auto viewer = StartViewer(dir, options, &why);
+    ASSERT_NE(viewer, nullptr) << why;
+    std::vector<std::string> helpers;
+    ASSERT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer->pid())).size() == 1; }, 5)) << Joined(helpers);
+    const pid_t decoder = static_cast<pid_t>(std::atoi(helpers[0].c_str()));
+    kill(decoder, sig);
+    dir.Write("go", "");
+    const auto sent = Clock::now();
+    const std::string twice = std::string(kShippedLine) + kShippedLine;
+    EXPECT_TRUE(viewer->WaitForOutput(twice, 30)) << viewer->out();
+    std::printf("after %s: the resize's size line %.3f s later\n", strsignal(sig),
+                std::chrono::duration<double>(Clock::now() - sent).count());
+    EXPECT_EQ(viewer->out(), twice);
+    EXPECT_TRUE(TextureReports(viewer->err()).empty()) << viewer->err();
+    QuitAndCheck(*viewer);
+  }
+}
+
+// Started with SIGCHLD ignored (some launchers do), every load said "the
+// decoder could not start a worker"; with every signal blocked, a busy
+// reader ended by the wall clock ("ended by signal 9"), and SIGTERM waited
+// for good. The viewer and its decoder take their own signal state.
+TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
+  for (const bool blockAll : {false, true}) {
+    SCOPED_TRACE(blockAll ? "every signal blocked" : "SIGCHLD ignored");
+    TempDir dir;
+    dir.Write("Texture.png", GreyJpeg(8000, 8000, true, 50000));
+    ProcessOptions p;
+    p.argv = {TWISTVIEW_BINARY};
+    p.workdir = dir.path();
+    p.setEnv = QuietEnv(dir);
+    // The child takes this thread's mask and the process's dispositions.
+    sigset_t all, before;
+    sigfillset(&all);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    if (blockAll) pthread_sigmask(SIG_BLOCK, &all, &before);
+    if (!blockAll) sigaction(SIGCHLD, &ignore, &old);
+    ChildProcess viewer(p);
+    if (blockAll) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!blockAll) sigaction(SIGCHLD, &old, nullptr);
+    ASSERT_TRUE(viewer.WaitForOutput("QImage loaded", 30)) << viewer.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto sent = Clock::now();
+    viewer.Signal(SIGTERM);
+    ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after SIGTERM";
+    std::printf("ended %.3f s after SIGTERM\n", std::chrono::duration<double>(Clock::now() - sent).count());
+    EXPECT_EQ(viewer.status(), 0) << viewer.err();
+    EXPECT_EQ(viewer.out(), "QImage loaded 0 0 \n");
+    const std::vector<std::string> reports = TextureReports(viewer.err());
+    ASSERT_EQ(reports.size(), 1u) << viewer.err();
+    EXPECT_NE(reports[0].find("decoding took more than 4 s of processor time"), std::string::npos) << reports[0];
+    EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+}
+
+
+using Limits = RealRun;
+
+// A user id of this run's own, so that no other run's processes count
+// against its process limit.
+uid_t OwnUserId() { return static_cast<uid_t>(61000 + getpid() % 4000); }
+
+// The viewer under a process (-u) or address-space (-v) limit, run as a
+// user without the capabilities that pass over them (root ignores -u).
+// Below what it needs it ends at once with status 2, naming the limit;
+// else it runs textured and ends on Escape. Before: at -u 1 to 17 the
+// first frame never came and neither Escape nor SIGTERM ended it; at -v 1
+// GB it crashed at start in the GL driver or the toolkit, and at 300 MB it
+// aborted in QApplication.
+TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
+  const struct {
+    const char* limit;
+    bool runs;
+  } cases[] = {
+      {"-u 1", false}, {"-u 4", false}, {"-u 8", true}, {"-u 17", true}, {"-u 30", true},
+      {"-v 1048576", true}, {"-v 307200", false},
+  };
+  const uid_t uid = OwnUserId();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("ulimit ") + c.limit);
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // no address-space limit holds a sanitized build.
+    if (kSanitized && c.limit[1] == 'v') continue;
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    ProcessOptions p;
+    const std::string id = std::to_string(uid);
+    p.argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "bash", "-c",
+              std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited", TWISTVIEW_BINARY};
+    p.workdir = dir.path();
+    p.setEnv = QuietEnv(dir);
+    // The leak check at exit needs a thread of its own, which a process
+    // limit refuses; it is not what this test is about.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); kSanitized && asan != nullptr)
+      p.setEnv.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.File("runtime").c_str(), uid, uid), 0);
+    ChildProcess viewer(p);
+    if (!c.runs) {
+      ASSERT_TRUE(viewer.WaitExit(20)) << "still running";
+      EXPECT_EQ(viewer.status(), 2) << viewer.err();
+      EXPECT_NE(viewer.err().find(std::string("(ulimit ") + c.limit + ")"), std::string::npos) << viewer.err();
+      EXPECT_EQ(viewer.out(), "");
+      continue;
+    }
+    ASSERT_TRUE(viewer.WaitForOutput("QImage loaded", 30)) << viewer.err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(viewer.Running()) << viewer.err();
+    const std::string threads = ReadFile("/proc/" + std::to_string(viewer.pid()) + "/status");
+    const size_t at = threads.find("Threads:");
+    std::printf("ulimit %s: %s\n", c.limit, at == std::string::npos ? "?" : threads.substr(at, threads.find('\n', at) - at).c_str());
+    const auto sent = Clock::now();
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(viewer.WaitExit(20)) << "still running after Escape";
+    std::printf("ulimit %s: ended %.3f s after Escape\n", c.limit,
+                std::chrono::duration<double>(Clock::now() - sent).count());
+    EXPECT_EQ(viewer.status(), 0) << viewer.err();
+    EXPECT_EQ(viewer.out(), kShippedLine);
+    EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
+  }
+}
 
 std::string SignalParamName(const ::testing::TestParamInfo<int>& info) { return sigabbrev_np(info.param); }
 

@@ -6,9 +6,11 @@
 //   viewport X Y W H
 //   textures MADE ALIVE_OLD CURRENT_ALIVE
 // then asks the viewer to quit (unless STORM_QUIT is 0: then it leaves the
-// viewer running, for a look at the screen).
+// viewer running, for a look at the screen). With STORM_WAIT_FILE, the
+// storm starts only once that file exists.
 #include <GL/gl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +70,8 @@ void SDL_GL_SwapBuffers(void) {
   static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
   next();
   ++gFrames;
+  const char* wait = std::getenv("STORM_WAIT_FILE");
+  if (gCount < 0 && wait != nullptr && access(wait, F_OK) != 0) return;
   if (gCount < 0) gCount = std::getenv("STORM_COUNT") ? std::atoi(std::getenv("STORM_COUNT")) : 1000;
   if (gCount == 0) ++gFramesAfter;
 }

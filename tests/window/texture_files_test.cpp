@@ -103,18 +103,30 @@ TEST_P(TextureFileTest, ViewerStartsDrawsAndQuits) {
   file.make(*dir);
   Viewer v(std::move(dir), {});
   ASSERT_TRUE(v.started()) << v.process().err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_GT(LitShare(ScreenRGB()), 0.03) << "no tube on the screen";
+  // The first frame after a 4096 x 4096 upload may take a while on a busy
+  // machine: wait for the tube (a watchdog, not a timing).
+  bool drawn = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!drawn && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    drawn = LitShare(ScreenRGB()) > 0.03;
+  }
+  EXPECT_TRUE(drawn) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(20));
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(v.process().out(), file.sizeLine);
 
-  // The viewer's own report names the file; libpng may add lines of its own.
-  int reports = 0;
+  // One line, the viewer's own report naming the file, and nothing else:
+  // libpng's complaints about a corrupt file stay in the worker.
+  int reports = 0, lines = 0;
   std::istringstream err(v.process().err());
-  for (std::string line; std::getline(err, line);) reports += line.find("\"Texture.png\"") != std::string::npos;
+  for (std::string line; std::getline(err, line);) {
+    reports += line.find("\"Texture.png\"") != std::string::npos;
+    lines += !line.empty();
+  }
   EXPECT_EQ(reports, file.usable ? 0 : 1) << v.process().err();
+  EXPECT_EQ(lines, reports) << v.process().err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TextureFileTest, ::testing::ValuesIn(kFiles),
