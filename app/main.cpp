@@ -1,6 +1,10 @@
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
+#include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 
 #include "SDL.h"
@@ -17,6 +21,35 @@ namespace {
 // The name window lists and the window manager's frame show.
 const char kTitle[] = "twistview";
 
+// Makes every dialog the toolkit shows while it lives transient for the
+// viewer's window, so that managers keep it above the viewer and hand it the
+// keyboard when the viewer is clicked. The box has no parent widget (the
+// viewer's window is SDL's), and without a transient parent the toolkit
+// marks it transient for its own hidden group leader, which no manager
+// relates to the viewer. Set when the box is shown: the toolkit writes
+// WM_TRANSIENT_FOR from it as it maps the window, just after.
+class BoxOwner : public QObject {
+ public:
+  explicit BoxOwner(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
+    if (owner_ != nullptr) QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~BoxOwner() override { delete owner_; }
+  BoxOwner(const BoxOwner&) = delete;
+  BoxOwner& operator=(const BoxOwner&) = delete;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Show && object->isWidgetType()) {
+      QWidget* widget = static_cast<QWidget*>(object);
+      if (widget->isWindow() && widget->windowHandle() != nullptr && widget->windowHandle()->transientParent() == nullptr)
+        widget->windowHandle()->setTransientParent(owner_);
+    }
+    return false;
+  }
+
+ private:
+  QWindow* owner_;
+};
+
 // Full screen, SDL holds the keyboard or the pointer and the box could
 // never be closed: leave full screen while it is up and let go of the
 // input (sdl12-compat keeps the pointer confined after leaving), then put
@@ -29,8 +62,11 @@ void ShowMessageBox() {
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
-  // No button texts: the toolkit shows its one OK button.
-  QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+  {
+    const BoxOwner owner(ViewerClientWindow());
+    // No button texts: the toolkit shows its one OK button.
+    QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+  }
 
   // A close request that came while the box was up must outlive the return
   // to full screen.

@@ -114,6 +114,17 @@ Bool IsCloseRequest(Display* display, XEvent* e, XPointer) {
          static_cast<Atom>(e->xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", True);
 }
 
+// The managed window among ours (the one the manager marked with
+// WM_STATE), or the top-level one when none is marked.
+Window ClientWindow(Display* display, Window window) {
+  const std::vector<Window> ours = Ancestry(display, window);
+  const Atom wmState = XInternAtom(display, "WM_STATE", True);
+  if (wmState != None)
+    for (const Window w : ours)
+      if (HasProperty(display, w, wmState)) return w;
+  return ours.back();
+}
+
 // How often the window is shown anew before the keyboard is given up on.
 const int kShowRounds = 3;
 
@@ -130,6 +141,11 @@ void KeepCloseRequests() {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
+}
+
+unsigned long ViewerClientWindow() {
+  const XWindow x;
+  return x.ok() ? ClientWindow(x.display(), x.window()) : 0;
 }
 
 void FitFullScreenWindow() {

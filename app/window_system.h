@@ -26,6 +26,12 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr);
 // SDL 1.2's full-screen window is) are left alone.
 void FitFullScreenWindow();
 
+// The X window that the window manager manages for the viewer (the one it
+// frames and lists), or the viewer's top-level window when no manager
+// runs; 0 when SDL is not on X. Windows the toolkit shows are made
+// transient for it.
+unsigned long ViewerClientWindow();
+
 // Makes sure the viewer's window has the keyboard again after the box
 // closed, waiting at most the given time for the manager to give it back.
 // With no manager it takes the keyboard itself. Managers give it back to
