@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
@@ -21,32 +22,53 @@ namespace {
 // The name window lists and the window manager's frame show.
 const char kTitle[] = "twistview";
 
-// Makes every dialog the toolkit shows while it lives transient for the
-// viewer's window, so that managers keep it above the viewer and hand it the
-// keyboard when the viewer is clicked. The box has no parent widget (the
-// viewer's window is SDL's), and without a transient parent the toolkit
-// marks it transient for its own hidden group leader, which no manager
-// relates to the viewer. Set when the box is shown: the toolkit writes
-// WM_TRANSIENT_FOR from it as it maps the window, just after.
-class BoxOwner : public QObject {
+// Looks after the box while it lives, through the toolkit's events.
+//
+// The box is made transient for the viewer's window, so that managers keep
+// it above the viewer and hand it the keyboard when the viewer is clicked.
+// It has no parent widget (the viewer's window is SDL's), and without a
+// transient parent the toolkit marks it transient for its own hidden group
+// leader, which no manager relates to the viewer. Set when the box is shown:
+// the toolkit writes WM_TRANSIENT_FOR from it as it maps the window, just
+// after.
+//
+// The box stops being modal as it is closed, just before the toolkit hides
+// it; managers saw it modal (_NET_WM_STATE_MODAL) for as long as it was up.
+// Qt 5.15 (and 6), hiding a modal window, looks for the window under the
+// pointer to send it an enter event: QXcbWindow::hide walks down from the
+// root with TranslateCoordinates while the manager is tearing down the
+// box's frame, and when the walk reaches the frame after it went, Qt prints
+// "XCB error: 3 (BadWindow) ... major code: 40 (TranslateCoords)" (about one
+// box in six under kwin, xfwm4, icewm and weston). The viewer has no window
+// of the toolkit's to enter.
+class BoxWatch : public QObject {
  public:
-  explicit BoxOwner(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
-    if (owner_ != nullptr) QCoreApplication::instance()->installEventFilter(this);
+  explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
+    QCoreApplication::instance()->installEventFilter(this);
   }
-  ~BoxOwner() override { delete owner_; }
-  BoxOwner(const BoxOwner&) = delete;
-  BoxOwner& operator=(const BoxOwner&) = delete;
+  ~BoxWatch() override { delete owner_; }
+  BoxWatch(const BoxWatch&) = delete;
+  BoxWatch& operator=(const BoxWatch&) = delete;
 
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Show && object->isWidgetType()) {
-      QWidget* widget = static_cast<QWidget*>(object);
-      if (widget->isWindow() && widget->windowHandle() != nullptr && widget->windowHandle()->transientParent() == nullptr)
-        widget->windowHandle()->setTransientParent(owner_);
+    auto* box = qobject_cast<QMessageBox*>(object);
+    if (box == nullptr || box->windowHandle() == nullptr) return false;
+    if (event->type() == QEvent::Show) {
+      if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
+        box->windowHandle()->setTransientParent(owner_);
+      // OK, Return and Escape all click the one button.
+      connect(box, &QMessageBox::buttonClicked, this, [box] { Closing(box); }, Qt::UniqueConnection);
+    } else if (event->type() == QEvent::Close) {
+      Closing(box);  // the manager's close
     }
     return false;
   }
 
  private:
+  static void Closing(QMessageBox* box) {
+    if (box->windowHandle() != nullptr) box->windowHandle()->setModality(Qt::NonModal);
+  }
+
   QWindow* owner_;
 };
 
@@ -63,7 +85,7 @@ void ShowMessageBox() {
   const QString caption("asdfads");
   const QString text("Asdfadsf");
   {
-    const BoxOwner owner(ViewerClientWindow());
+    const BoxWatch watch(ViewerClientWindow());
     // No button texts: the toolkit shows its one OK button.
     QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
   }
