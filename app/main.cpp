@@ -139,6 +139,9 @@ int main(int argc, char* argv[]) {
         if (event.key.keysym.sym == SDLK_ESCAPE) quit = true;
         if (event.key.keysym.sym == SDLK_SPACE) ShowMessageBox();
         break;
+      case SDL_ACTIVEEVENT:
+        FollowKeyboard();
+        break;
       case SDL_VIDEORESIZE:
         // sdl12-compat reports the mode's own size again whenever full
         // screen is left and re-entered; only a new size is a resize.

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,9 @@ class XWindow {
   bool ok() const { return ok_; }
   Display* display() const { return info_.info.x11.display; }
   Window window() const { return info_.info.x11.window; }
+  // Classic SDL 1.2 draws into window() inside a managed window of its own,
+  // and in full screen inside an unmanaged one; sdl12-compat has one.
+  Window managedWindow() const { return info_.info.x11.wmwindow != 0 ? info_.info.x11.wmwindow : window(); }
 
  private:
   SDL_SysWMinfo info_{};
@@ -125,6 +129,36 @@ Window ClientWindow(Display* display, Window window) {
   return ours.back();
 }
 
+// Whether the keyboard is with one of the viewer's windows.
+bool HasKeyboard(const XWindow& x) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.display(), &focus, &revert);
+  for (const Window start : {x.window(), x.managedWindow()}) {
+    const std::vector<Window> ours = Ancestry(x.display(), start);
+    if (std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
+  }
+  return false;
+}
+
+// A 32-bit CARDINAL property's first item, or -1 without one.
+long Cardinal(Display* display, Window window, const char* name) {
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return -1;
+  const Property p = ReadProperty(display, window, atom, XA_CARDINAL);
+  return p.type == XA_CARDINAL && p.format == 32 && p.count >= 1 ? p.first : -1;
+}
+
+// Whether the manager shows the client window on the screen now: it is not
+// iconic (minimized) and sits on the current workspace, or on all of them.
+bool ShownByManager(Display* display, Window client) {
+  const Atom wmState = XInternAtom(display, "WM_STATE", True);
+  if (wmState != None && ManagedState(display, client, wmState) != NormalState) return false;
+  const long desktop = Cardinal(display, client, "_NET_WM_DESKTOP");
+  const long current = Cardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
+  return desktop < 0 || current < 0 || desktop == current || desktop == 0xFFFFFFFFL;
+}
+
 // How often the window is shown anew before the keyboard is given up on.
 const int kShowRounds = 3;
 
@@ -199,6 +233,39 @@ void RegainKeyboardFocus(int milliseconds) {
     XMapWindow(x.display(), *client);
     if (WaitForFocus(x.display(), Ancestry(x.display(), x.window()), round < kShowRounds ? 2 * milliseconds : longer))
       return;
+  }
+}
+
+void FollowKeyboard() {
+  // Whether the viewer left full screen when the keyboard went, and the
+  // grab it had then.
+  static bool away = false;
+  static SDL_GrabMode grab = SDL_GRAB_OFF;
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr) return;
+  bool keyboard = false, shown = false;
+  {
+    const XWindow x;
+    if (!x.ok() || !WindowManagerRunning(x.display())) return;
+    keyboard = HasKeyboard(x);
+    shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
+  }  // SDL's lock is let go before SDL is called
+  const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
+  if (!away && fullScreen && !keyboard) {
+    grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
+    if (SDL_WM_ToggleFullScreen(screen) == 0) return;
+    away = true;
+    SDL_WM_GrabInput(SDL_GRAB_OFF);
+    if (shown) SDL_WM_IconifyWindow();
+  } else if (away && keyboard) {
+    away = false;
+    if (!fullScreen) {
+      // Classic SDL 1.2 throws X's queue away on its way back.
+      KeepCloseRequests();
+      SDL_WM_ToggleFullScreen(screen);
+      FitFullScreenWindow();
+    }
+    SDL_WM_GrabInput(grab);
   }
 }
 

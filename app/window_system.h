@@ -41,6 +41,19 @@ unsigned long ViewerClientWindow();
 // window is not full screen.
 void RegainKeyboardFocus(int milliseconds);
 
+// Follows the keyboard in full screen, as GLFW does with a full-screen
+// window: when the manager gives the keyboard to another window (Alt+Tab, a
+// click elsewhere, another workspace, a minimize), leaves full screen, lets
+// go of the input and iconifies the window, unless the manager has already
+// taken it off the screen (minimized it, or left it on a workspace the user
+// left); when the keyboard comes back, returns to full screen, with the
+// grab it had. Classic SDL 1.2 left and re-entered full screen by itself,
+// but went back only 1.5 s after it had the keyboard again, later still
+// while events kept coming. Nothing happens where no manager runs. Call it
+// for each SDL_ACTIVEEVENT; it reads the window system's state, not the
+// event, which may be stale (the box's focus changes come after it).
+void FollowKeyboard();
+
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
 // X's queue into SDL's as a quit. Classic SDL 1.2 throws X's queue away when
 // it goes back to full screen; a close that came while the box was up went
