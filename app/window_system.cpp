@@ -152,12 +152,17 @@ long Cardinal(Display* display, Window window, const char* name) {
 // Whether the manager shows the client window on the screen now: it is not
 // iconic (minimized) and sits on the current workspace, or on all of them.
 bool ShownByManager(Display* display, Window client) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, client, &a) || a.map_state != IsViewable) return false;
   const Atom wmState = XInternAtom(display, "WM_STATE", True);
   if (wmState != None && ManagedState(display, client, wmState) != NormalState) return false;
   const long desktop = Cardinal(display, client, "_NET_WM_DESKTOP");
   const long current = Cardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
   return desktop < 0 || current < 0 || desktop == current || desktop == 0xFFFFFFFFL;
 }
+
+// How long a manager has to hide the viewer itself once the keyboard went.
+const int kSettleMilliseconds = 150;
 
 // How often the window is shown anew before the keyboard is given up on.
 const int kShowRounds = 3;
@@ -243,12 +248,11 @@ void FollowKeyboard() {
   static SDL_GrabMode grab = SDL_GRAB_OFF;
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr) return;
-  bool keyboard = false, shown = false;
+  bool keyboard = false;
   {
     const XWindow x;
     if (!x.ok() || !WindowManagerRunning(x.display())) return;
     keyboard = HasKeyboard(x);
-    shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
   }  // SDL's lock is let go before SDL is called
   const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
   if (!away && fullScreen && !keyboard) {
@@ -256,6 +260,17 @@ void FollowKeyboard() {
     if (SDL_WM_ToggleFullScreen(screen) == 0) return;
     away = true;
     SDL_WM_GrabInput(SDL_GRAB_OFF);
+    // A manager switching workspaces may move the keyboard before it hides
+    // the windows it leaves behind (kwin does): give it a moment to, before
+    // taking a window it is hiding for one it shows. A window iconified on
+    // a workspace the user comes back to would stay so.
+    bool shown = true;
+    for (int waited = 0; shown && waited < kSettleMilliseconds; waited += 10) {
+      SDL_Delay(10);
+      const XWindow x;
+      if (!x.ok()) return;
+      shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
+    }
     if (shown) SDL_WM_IconifyWindow();
   } else if (away && keyboard) {
     away = false;

@@ -375,15 +375,34 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // for 1.6 to 2.8 s after a workspace switch or a minimize, until its own
 // timer put it back. The time back is printed, not asserted: a loaded
 // machine delays any window.
+//
+// Alt+Tab only on sdl12-compat: classic SDL 1.2 holds the keyboard in full
+// screen, so the keys reach the viewer, never the manager. It takes the
+// grab again by itself 1.5 s after every focus change, and in full screen
+// SDL_WM_GrabInput cannot ask for none.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
+  enum class How { Workspace, Minimize, AltTab };
   const struct {
     const char* name;
-    bool minimize;
-  } cases[] = {{"a workspace switch", false}, {"a minimize", true}};
+    How how;
+  } cases[] = {{"a workspace switch", How::Workspace}, {"a minimize", How::Minimize},
+               {"Alt+Tab to another window", How::AltTab}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.how == How::AltTab && !OnSdl12Compat()) {
+      std::printf("%s: not tried: classic SDL 1.2 keeps Alt+Tab from the manager\n", Cell().c_str());
+      continue;
+    }
+    // The window Alt+Tab goes to, there before the viewer.
+    std::unique_ptr<ChildProcess> other;
+    if (c.how == How::AltTab) {
+      ProcessOptions o;
+      o.argv = {"xlogo"};
+      other = std::make_unique<ChildProcess>(o);
+      ASSERT_NE(FindWindow("xlogo", 10), 0u) << "xlogo did not show";
+    }
     DesktopRun run;
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
@@ -394,23 +413,27 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const unsigned long window = ViewerWindow(5);
     ASSERT_NE(window, 0u);
     const std::string id = std::to_string(window);
-    if (c.minimize) {
+    if (c.how == How::Minimize) {
       ASSERT_TRUE(XDo({"windowminimize", id}));
-    } else {
+    } else if (c.how == How::Workspace) {
       ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
+    } else {
+      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
     Pause(1500);
     // Nothing of the viewer on the screen the user is on now.
-    const std::string away = ScreenRGB();
-    EXPECT_LT(TubeShare(away), 0.001) << "the viewer still shows";
+    EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows";
+    EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
     Pause(500);
     EXPECT_TRUE(v.Running());
     const auto back = std::chrono::steady_clock::now();
-    if (c.minimize) {
+    if (c.how == How::Minimize) {
       ASSERT_EQ(RunCommand({"wmctrl", "-i", "-a", id}, 10), 0);
-    } else {
+    } else if (c.how == How::Workspace) {
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
+    } else {
+      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
