@@ -242,28 +242,34 @@ void RegainKeyboardFocus(int milliseconds) {
 }
 
 void FollowKeyboard() {
-  // Whether the viewer left full screen when the keyboard went, and the
-  // grab it had then.
-  static bool away = false;
+  // Whether the keyboard went while the viewer was full screen, whether the
+  // viewer then left full screen itself, and the grab it had.
+  static bool away = false, left = false;
   static SDL_GrabMode grab = SDL_GRAB_OFF;
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr) return;
-  bool keyboard = false;
+  bool keyboard = false, classicLeft = false;
   {
     const XWindow x;
     if (!x.ok() || !WindowManagerRunning(x.display())) return;
     keyboard = HasKeyboard(x);
+    // Classic SDL 1.2 draws in a window of its own inside an unmanaged one
+    // in full screen, and moves it back into its managed window when it
+    // leaves full screen by itself (200 ms after the keyboard went).
+    if (x.managedWindow() != x.window()) {
+      const std::vector<Window> chain = Ancestry(x.display(), x.window());
+      classicLeft = std::find(chain.begin(), chain.end(), x.managedWindow()) != chain.end();
+    }
   }  // SDL's lock is let go before SDL is called
   const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
   if (!away && fullScreen && !keyboard) {
-    grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
-    if (SDL_WM_ToggleFullScreen(screen) == 0) return;
     away = true;
-    SDL_WM_GrabInput(SDL_GRAB_OFF);
-    // A manager switching workspaces may move the keyboard before it hides
-    // the windows it leaves behind (kwin does): give it a moment to, before
-    // taking a window it is hiding for one it shows. A window iconified on
-    // a workspace the user comes back to would stay so.
+    grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
+    // A manager that switched workspaces or minimized the window hides it
+    // itself; leaving full screen then changed the window while mutter was
+    // hiding it, and a busy mutter now and then went on showing it on the
+    // workspace the user switched to. The manager may move the keyboard
+    // first and hide the window a moment later (kwin does): wait for it.
     bool shown = true;
     for (int waited = 0; shown && waited < kSettleMilliseconds; waited += 10) {
       SDL_Delay(10);
@@ -271,15 +277,27 @@ void FollowKeyboard() {
       if (!x.ok()) return;
       shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
     }
-    if (shown) SDL_WM_IconifyWindow();
+    if (!shown) return;
+    // Still on the screen: the user went to another window. Out of the way.
+    left = SDL_WM_ToggleFullScreen(screen) != 0;
+    SDL_WM_GrabInput(SDL_GRAB_OFF);
+    if (left) SDL_WM_IconifyWindow();
   } else if (away && keyboard) {
     away = false;
-    if (!fullScreen) {
-      // Classic SDL 1.2 throws X's queue away on its way back.
-      KeepCloseRequests();
+    // Classic SDL 1.2 throws X's queue away on its way back.
+    if (left || classicLeft) KeepCloseRequests();
+    if (!left && classicLeft && fullScreen) {
+      // Left by classic SDL itself, which would go back only 1.5 s from
+      // now (later still while events keep coming): leave in SDL's eyes,
+      // then go back at once.
       SDL_WM_ToggleFullScreen(screen);
+      left = true;
+    }
+    if (left && (SDL_GetVideoSurface()->flags & SDL_FULLSCREEN) == 0) {
+      SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
       FitFullScreenWindow();
     }
+    left = false;
     SDL_WM_GrabInput(grab);
   }
 }

@@ -42,16 +42,16 @@ unsigned long ViewerClientWindow();
 void RegainKeyboardFocus(int milliseconds);
 
 // Follows the keyboard in full screen, as GLFW does with a full-screen
-// window: when the manager gives the keyboard to another window (Alt+Tab, a
-// click elsewhere, another workspace, a minimize), leaves full screen, lets
-// go of the input and iconifies the window, unless the manager has already
-// taken it off the screen (minimized it, or left it on a workspace the user
-// left); when the keyboard comes back, returns to full screen, with the
-// grab it had. Classic SDL 1.2 left and re-entered full screen by itself,
-// but went back only 1.5 s after it had the keyboard again, later still
-// while events kept coming. Nothing happens where no manager runs. Call it
-// for each SDL_ACTIVEEVENT; it reads the window system's state, not the
-// event, which may be stale (the box's focus changes come after it).
+// window: when the manager gives the keyboard to another window and still
+// shows the viewer (Alt+Tab, a click elsewhere), leaves full screen, lets
+// go of the input and iconifies the window; when the manager hides the
+// viewer itself (another workspace, a minimize), leaves that to it. When
+// the keyboard comes back, the viewer is full screen again at once, with
+// the grab it had: classic SDL 1.2, which leaves full screen by itself
+// when the keyboard goes, went back only 1.5 s after it had it again, later
+// still while events kept coming. Nothing happens where no manager runs.
+// Call it for each SDL_ACTIVEEVENT; it reads the window system's state, not
+// the event, which may be stale (the box's focus changes come after it).
 void FollowKeyboard();
 
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of

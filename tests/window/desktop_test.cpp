@@ -423,7 +423,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     }
     Pause(1500);
     // Nothing of the viewer on the screen the user is on now.
-    EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows";
+    EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows\n" << run.Log();
     EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
     Pause(500);
     EXPECT_TRUE(v.Running());
