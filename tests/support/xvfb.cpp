@@ -164,7 +164,13 @@ TestDesktop::~TestDesktop() {
 
 void TestDesktop::StartManager(const std::vector<std::string>& argv) {
   const std::string log = dir_ + "/manager.log";
-  manager_ = Spawn(argv, {}, log);
+  // dbus-run-session ends on SIGTERM without its bus daemon and manager,
+  // which a test program killed outright would leave behind: a shell in
+  // front passes the signal to the whole group.
+  std::vector<std::string> command = argv;
+  if (argv[0] == "dbus-run-session")
+    command.insert(command.begin(), {"sh", "-c", "trap 'trap - TERM; kill 0' TERM; \"$@\" & wait", "sh"});
+  manager_ = Spawn(command, {}, log);
   // Managing windows from the moment it announces itself on the root (a
   // busy machine gives kwin several seconds).
   for (int i = 0; i < 600; ++i) {
