@@ -339,7 +339,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
 
 // Qt, hiding a modal box, walked down the window tree to the window under
 // the pointer while the manager tore down the box's frame, and now and then
-// (one box in six under kwin) printed "QXcbConnection: XCB error: 3
+// (7 boxes in 60 under kwin) printed "QXcbConnection: XCB error: 3
 // (BadWindow) ... (TranslateCoords)". Each box here is closed with the
 // pointer over it, where the walk went through the frame.
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
