@@ -141,6 +141,17 @@ bool HasKeyboard(const XWindow& x) {
   return false;
 }
 
+// Whether another window has the keyboard: not one of the viewer's, and
+// not no one (weston's manager now and then gives X clients none, and
+// classic SDL 1.2 then still has the keys through its grab).
+bool KeyboardElsewhere(const XWindow& x) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.display(), &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(x.display())) return false;
+  return !HasKeyboard(x);
+}
+
 // A 32-bit CARDINAL property's first item, or -1 without one.
 long Cardinal(Display* display, Window window, const char* name) {
   const Atom atom = XInternAtom(display, name, True);
@@ -248,11 +259,12 @@ void FollowKeyboard() {
   static SDL_GrabMode grab = SDL_GRAB_OFF;
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr) return;
-  bool keyboard = false, classicLeft = false;
+  bool keyboard = false, elsewhere = false, classicLeft = false;
   {
     const XWindow x;
     if (!x.ok() || !WindowManagerRunning(x.display())) return;
     keyboard = HasKeyboard(x);
+    elsewhere = !keyboard && KeyboardElsewhere(x);
     // Classic SDL 1.2 draws in a window of its own inside an unmanaged one
     // in full screen, and moves it back into its managed window when it
     // leaves full screen by itself (200 ms after the keyboard went).
@@ -262,7 +274,7 @@ void FollowKeyboard() {
     }
   }  // SDL's lock is let go before SDL is called
   const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
-  if (!away && fullScreen && !keyboard) {
+  if (!away && fullScreen && elsewhere) {
     away = true;
     grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
     // A manager that switched workspaces or minimized the window hides it
