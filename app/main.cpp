@@ -1,6 +1,11 @@
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
+#include <QObject>
 #include <QString>
+#include <QWidget>
+#include <QWindow>
 #include <cstdlib>
 
 #include "SDL.h"
@@ -17,6 +22,56 @@ namespace {
 // The name window lists and the window manager's frame show.
 const char kTitle[] = "twistview";
 
+// Looks after the box while it lives, through the toolkit's events.
+//
+// The box is made transient for the viewer's window, so that managers keep
+// it above the viewer and hand it the keyboard when the viewer is clicked.
+// It has no parent widget (the viewer's window is SDL's), and without a
+// transient parent the toolkit marks it transient for its own hidden group
+// leader, which no manager relates to the viewer. Set when the box is shown:
+// the toolkit writes WM_TRANSIENT_FOR from it as it maps the window, just
+// after.
+//
+// The box stops being modal as it is closed, just before the toolkit hides
+// it; managers saw it modal (_NET_WM_STATE_MODAL) for as long as it was up.
+// Qt 5 (5.15 here), hiding a modal window, looks for the window under the
+// pointer to send it an enter event: QXcbWindow::hide walks down from the
+// root with TranslateCoordinates while the manager is tearing down the
+// box's frame, and when the walk reaches the frame after it went, Qt prints
+// "XCB error: 3 (BadWindow) ... major code: 40 (TranslateCoords)" on stderr
+// (7 boxes in 60 under kwin). The viewer has no window of the toolkit's to
+// enter.
+class BoxWatch : public QObject {
+ public:
+  explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~BoxWatch() override { delete owner_; }
+  BoxWatch(const BoxWatch&) = delete;
+  BoxWatch& operator=(const BoxWatch&) = delete;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* box = qobject_cast<QMessageBox*>(object);
+    if (box == nullptr || box->windowHandle() == nullptr) return false;
+    if (event->type() == QEvent::Show) {
+      if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
+        box->windowHandle()->setTransientParent(owner_);
+      // OK, Return and Escape all click the one button.
+      connect(box, &QMessageBox::buttonClicked, this, [box] { Closing(box); }, Qt::UniqueConnection);
+    } else if (event->type() == QEvent::Close) {
+      Closing(box);  // the manager's close
+    }
+    return false;
+  }
+
+ private:
+  static void Closing(QMessageBox* box) {
+    if (box->windowHandle() != nullptr) box->windowHandle()->setModality(Qt::NonModal);
+  }
+
+  QWindow* owner_;
+};
+
 // Full screen, SDL holds the keyboard or the pointer and the box could
 // never be closed: leave full screen while it is up and let go of the
 // input (sdl12-compat keeps the pointer confined after leaving), then put
@@ -29,8 +84,11 @@ void ShowMessageBox() {
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
-  // No button texts: the toolkit shows its one OK button.
-  QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+  {
+    const BoxWatch watch(ViewerClientWindow());
+    // No button texts: the toolkit shows its one OK button.
+    QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+  }
 
   // A close request that came while the box was up must outlive the return
   // to full screen.
@@ -80,6 +138,9 @@ int main(int argc, char* argv[]) {
       case SDL_KEYDOWN:
         if (event.key.keysym.sym == SDLK_ESCAPE) quit = true;
         if (event.key.keysym.sym == SDLK_SPACE) ShowMessageBox();
+        break;
+      case SDL_ACTIVEEVENT:
+        FollowKeyboard();
         break;
       case SDL_VIDEORESIZE:
         // sdl12-compat reports the mode's own size again whenever full

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,9 @@ class XWindow {
   bool ok() const { return ok_; }
   Display* display() const { return info_.info.x11.display; }
   Window window() const { return info_.info.x11.window; }
+  // Classic SDL 1.2 draws into window() inside a managed window of its own,
+  // and in full screen inside an unmanaged one; sdl12-compat has one.
+  Window managedWindow() const { return info_.info.x11.wmwindow != 0 ? info_.info.x11.wmwindow : window(); }
 
  private:
   SDL_SysWMinfo info_{};
@@ -115,6 +119,63 @@ Bool IsCloseRequest(Display* display, XEvent* e, XPointer) {
          static_cast<Atom>(e->xclient.data.l[0]) == XInternAtom(display, "WM_DELETE_WINDOW", True);
 }
 
+// The managed window among ours (the one the manager marked with
+// WM_STATE), or the top-level one when none is marked.
+Window ClientWindow(Display* display, Window window) {
+  const std::vector<Window> ours = Ancestry(display, window);
+  const Atom wmState = XInternAtom(display, "WM_STATE", True);
+  if (wmState != None)
+    for (const Window w : ours)
+      if (HasProperty(display, w, wmState)) return w;
+  return ours.back();
+}
+
+// Whether the keyboard is with one of the viewer's windows.
+bool HasKeyboard(const XWindow& x) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.display(), &focus, &revert);
+  for (const Window start : {x.window(), x.managedWindow()}) {
+    const std::vector<Window> ours = Ancestry(x.display(), start);
+    if (std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
+  }
+  return false;
+}
+
+// Whether another window has the keyboard: not one of the viewer's, and
+// not no one (weston's manager now and then gives X clients none, and
+// classic SDL 1.2 then still has the keys through its grab).
+bool KeyboardElsewhere(const XWindow& x) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x.display(), &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(x.display())) return false;
+  return !HasKeyboard(x);
+}
+
+// A 32-bit CARDINAL property's first item, or -1 without one.
+long Cardinal(Display* display, Window window, const char* name) {
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return -1;
+  const Property p = ReadProperty(display, window, atom, XA_CARDINAL);
+  return p.type == XA_CARDINAL && p.format == 32 && p.count >= 1 ? p.first : -1;
+}
+
+// Whether the manager shows the client window on the screen now: it is not
+// iconic (minimized) and sits on the current workspace, or on all of them.
+bool ShownByManager(Display* display, Window client) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, client, &a) || a.map_state != IsViewable) return false;
+  const Atom wmState = XInternAtom(display, "WM_STATE", True);
+  if (wmState != None && ManagedState(display, client, wmState) != NormalState) return false;
+  const long desktop = Cardinal(display, client, "_NET_WM_DESKTOP");
+  const long current = Cardinal(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP");
+  return desktop < 0 || current < 0 || desktop == current || desktop == 0xFFFFFFFFL;
+}
+
+// How long a manager has to hide the viewer itself once the keyboard went.
+const int kSettleMilliseconds = 150;
+
 // How often the window is shown anew before the keyboard is given up on.
 const int kShowRounds = 3;
 
@@ -131,6 +192,11 @@ void KeepCloseRequests() {
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);
+}
+
+unsigned long ViewerClientWindow() {
+  const XWindow x;
+  return x.ok() ? ClientWindow(x.display(), x.window()) : 0;
 }
 
 void FitFullScreenWindow() {
@@ -184,6 +250,68 @@ void RegainKeyboardFocus(int milliseconds) {
     XMapWindow(x.display(), *client);
     if (WaitForFocus(x.display(), Ancestry(x.display(), x.window()), round < kShowRounds ? 2 * milliseconds : longer))
       return;
+  }
+}
+
+void FollowKeyboard() {
+  // Whether the keyboard went while the viewer was full screen, whether the
+  // viewer then left full screen itself, and the grab it had.
+  static bool away = false, left = false;
+  static SDL_GrabMode grab = SDL_GRAB_OFF;
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr) return;
+  bool keyboard = false, elsewhere = false, classicLeft = false;
+  {
+    const XWindow x;
+    if (!x.ok() || !WindowManagerRunning(x.display())) return;
+    keyboard = HasKeyboard(x);
+    elsewhere = !keyboard && KeyboardElsewhere(x);
+    // Classic SDL 1.2 draws in a window of its own inside an unmanaged one
+    // in full screen, and moves it back into its managed window when it
+    // leaves full screen by itself (200 ms after the keyboard went).
+    if (x.managedWindow() != x.window()) {
+      const std::vector<Window> chain = Ancestry(x.display(), x.window());
+      classicLeft = std::find(chain.begin(), chain.end(), x.managedWindow()) != chain.end();
+    }
+  }  // SDL's lock is let go before SDL is called
+  const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
+  if (!away && fullScreen && elsewhere) {
+    away = true;
+    grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
+    // A manager that switched workspaces or minimized the window hides it
+    // itself; leaving full screen then changed the window while mutter was
+    // hiding it, and a busy mutter now and then went on showing it on the
+    // workspace the user switched to. The manager may move the keyboard
+    // first and hide the window a moment later (kwin does): wait for it.
+    bool shown = true;
+    for (int waited = 0; shown && waited < kSettleMilliseconds; waited += 10) {
+      SDL_Delay(10);
+      const XWindow x;
+      if (!x.ok()) return;
+      shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
+    }
+    if (!shown) return;
+    // Still on the screen: the user went to another window. Out of the way.
+    left = SDL_WM_ToggleFullScreen(screen) != 0;
+    SDL_WM_GrabInput(SDL_GRAB_OFF);
+    if (left) SDL_WM_IconifyWindow();
+  } else if (away && keyboard) {
+    away = false;
+    // Classic SDL 1.2 throws X's queue away on its way back.
+    if (left || classicLeft) KeepCloseRequests();
+    if (!left && classicLeft && fullScreen) {
+      // Left by classic SDL itself, which would go back only 1.5 s from
+      // now (later still while events keep coming): leave in SDL's eyes,
+      // then go back at once.
+      SDL_WM_ToggleFullScreen(screen);
+      left = true;
+    }
+    if (left && (SDL_GetVideoSurface()->flags & SDL_FULLSCREEN) == 0) {
+      SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
+      FitFullScreenWindow();
+    }
+    left = false;
+    SDL_WM_GrabInput(grab);
   }
 }
 

@@ -30,6 +30,12 @@ bool IsClassicSdl();
 // SDL 1.2's full-screen window is) are left alone.
 void FitFullScreenWindow();
 
+// The X window that the window manager manages for the viewer (the one it
+// frames and lists), or the viewer's top-level window when no manager
+// runs; 0 when SDL is not on X. Windows the toolkit shows are made
+// transient for it.
+unsigned long ViewerClientWindow();
+
 // Makes sure the viewer's window has the keyboard again after the box
 // closed, waiting at most the given time for the manager to give it back.
 // With no manager it takes the keyboard itself. Managers give it back to
@@ -38,6 +44,19 @@ void FitFullScreenWindow();
 // up to three times, each a few times the given wait. Call it while the
 // window is not full screen.
 void RegainKeyboardFocus(int milliseconds);
+
+// Follows the keyboard in full screen, as GLFW does with a full-screen
+// window: when the manager gives the keyboard to another window and still
+// shows the viewer (Alt+Tab, a click elsewhere), leaves full screen, lets
+// go of the input and iconifies the window; when the manager hides the
+// viewer itself (another workspace, a minimize), leaves that to it. When
+// the keyboard comes back, the viewer is full screen again at once, with
+// the grab it had: classic SDL 1.2, which leaves full screen by itself
+// when the keyboard goes, went back only 1.5 s after it had it again, later
+// still while events kept coming. Nothing happens where no manager runs.
+// Call it for each SDL_ACTIVEEVENT; it reads the window system's state, not
+// the event, which may be stale (the box's focus changes come after it).
+void FollowKeyboard();
 
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
 // X's queue into SDL's as a quit. Classic SDL 1.2 throws X's queue away when

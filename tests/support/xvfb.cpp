@@ -15,7 +15,13 @@
 #include <string>
 #include <thread>
 
+#include <QImage>
+
 #include "temp_dir.h"
+
+// Last: it defines None, Window and more as macros and types.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -36,10 +42,13 @@ bool RootHas(const std::string& display, const char* property) {
          out.find("window id") != std::string::npos;
 }
 
+// The child leads a process group of its own, which Stop ends whole (a
+// manager may start helpers of its own).
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
             const std::string& log) {
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test program killed outright takes its desktop with it
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
@@ -58,12 +67,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::pair<st
 
 void Stop(pid_t pid) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  kill(-pid, SIGTERM);
   for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      kill(-pid, SIGKILL);  // what is left of its group
+      return;
+    }
     Pause(20);
   }
-  kill(pid, SIGKILL);
+  kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
@@ -165,7 +177,13 @@ TestDesktop::TestDesktop() {
   }
   dir_ = tmpl;
   if (wm == "openbox") {
-    StartOpenbox();
+    StartManager({"openbox", "--sm-disable"});
+  } else if (wm == "mutter") {
+    // GNOME's manager, on X; it uses the desktop's session bus.
+    StartManager({"mutter", "--x11", "--replace"});
+  } else if (wm == "kwin") {
+    // KDE's, on X; it draws no decorations on an Xvfb.
+    StartManager({"kwin_x11", "--replace"});
   } else if (wm == "weston") {
     StartWeston();
   } else {
@@ -181,14 +199,20 @@ TestDesktop::~TestDesktop() {
   }
 }
 
-void TestDesktop::StartOpenbox() {
-  manager_ = Spawn({"openbox", "--sm-disable"}, {}, dir_ + "/openbox.log");
-  // Managing windows from the moment it announces itself on the root.
-  for (int i = 0; i < 100; ++i) {
+void TestDesktop::StartManager(const std::vector<std::string>& argv) {
+  const std::string log = dir_ + "/manager.log";
+  manager_ = Spawn(argv, {}, log);
+  // Managing windows from the moment it announces itself on the root (a
+  // busy machine gives kwin several seconds).
+  for (int i = 0; i < 600; ++i) {
     if (RootHas(xvfb_.display(), "_NET_SUPPORTING_WM_CHECK")) return;
+    if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
+      manager_ = -1;
+      break;
+    }
     Pause(50);
   }
-  error_ = "openbox did not come up: " + ReadFile(dir_ + "/openbox.log");
+  error_ = argv[0] + " did not come up: " + ReadFile(log);
 }
 
 void TestDesktop::StartWeston() {
@@ -241,25 +265,45 @@ bool XDo(const std::vector<std::string>& args, std::string* out) {
   return false;
 }
 
+// The root window's pixels as the X server holds them: what the screen
+// shows, composited or not. (xwd -root builds its picture from each
+// window's own contents where windows differ in visual, as a GL window's
+// does, so it showed windows that a compositing manager keeps mapped on
+// another workspace or minimized but does not draw.)
 std::string ScreenRGB() {
   const std::string screen = ScreenDisplay();
   for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) Pause(100);
+    Display* display = XOpenDisplay(screen.c_str());
+    if (display == nullptr) continue;
+    const Window root = DefaultRootWindow(display);
+    XImage* image = XGetImage(display, root, 0, 0, 1024, 768, AllPlanes, ZPixmap);
     std::string rgb;
-    if (RunCommand({"sh", "-c", "xwd -display \"$0\" -root -silent | convert xwd:- -depth 8 rgb:-", screen}, 20,
-                   &rgb) == 0 &&
-        rgb.size() == 1024u * 768u * 3u)
-      return rgb;
-    Pause(100);
+    if (image != nullptr && image->width == 1024 && image->height == 768) {
+      rgb.resize(1024u * 768u * 3u);
+      const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+      int shifts[3];
+      for (int c = 0; c < 3; ++c) {
+        shifts[c] = 0;
+        while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0) ++shifts[c];
+      }
+      size_t i = 0;
+      for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+          const unsigned long pixel = XGetPixel(image, x, y);
+          for (int c = 0; c < 3; ++c) rgb[i++] = static_cast<char>((pixel & masks[c]) >> shifts[c]);
+        }
+    }
+    if (image != nullptr) XDestroyImage(image);
+    XCloseDisplay(display);
+    if (!rgb.empty()) return rgb;
   }
   return std::string();
 }
 
 bool SavePng(const std::string& path) {
-  const std::string screen = ScreenDisplay();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (RunCommand({"sh", "-c", "xwd -display \"$0\" -root -silent | convert xwd:- \"$1\"", screen, path}, 20) == 0)
-      return true;
-    Pause(100);
-  }
-  return false;
+  const std::string rgb = ScreenRGB();
+  if (rgb.empty()) return false;
+  const QImage image(reinterpret_cast<const uchar*>(rgb.data()), 1024, 768, 1024 * 3, QImage::Format_RGB888);
+  return image.save(QString::fromStdString(path), "PNG");
 }

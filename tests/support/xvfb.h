@@ -53,6 +53,8 @@ pid_t SessionBusPid();
 // and the window manager that TWISTVIEW_TEST_WM names:
 //   "none" (or unset)  nothing else
 //   "openbox"          openbox on the Xvfb
+//   "mutter"           GNOME's manager (mutter --x11), with a session bus
+//   "kwin"             KDE's (kwin_x11), with a session bus
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
@@ -68,7 +70,7 @@ class TestDesktop {
   const std::string& error() const { return error_; }
 
  private:
-  void StartOpenbox();
+  void StartManager(const std::vector<std::string>& argv);
   void StartWeston();
 
   Xvfb xvfb_;
@@ -78,7 +80,8 @@ class TestDesktop {
   std::string error_;
 };
 
-// "none", "openbox" or "weston": the manager the tests run under.
+// "none", "openbox", "mutter", "kwin" or "weston": the manager the tests
+// run under.
 std::string WindowManager();
 // X clients once failed to connect now and then (see Xvfb); these still
 // retry a failed connection, which now only a real fault makes.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -183,6 +184,68 @@ bool Spins() {
   return !a.empty() && ChangedShare(a, b) > 0.005;
 }
 
+// Share of the pixels in r that are the light grey of the box's face: the
+// box shows there, above whatever is below it.
+double BoxFaceShare(const std::string& rgb, const Rect& r) {
+  if (rgb.size() != 1024u * 768u * 3u || r.w <= 0 || r.h <= 0) return 0.0;
+  size_t face = 0, all = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+      if (p[0] > 200 && std::abs(p[0] - p[1]) < 8 && std::abs(p[1] - p[2]) < 8) ++face;
+    }
+  return all ? static_cast<double>(face) / all : 0.0;
+}
+
+// Share of the screen in the tube's salmon tiles (no desktop background
+// here is red): any of the viewer that shows.
+double TubeShare(const std::string& rgb) {
+  if (rgb.empty()) return 1.0;
+  size_t tube = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+              b = static_cast<unsigned char>(rgb[i + 2]);
+    if (r > g + 40 && r > b + 20) ++tube;
+  }
+  return static_cast<double>(tube) / (rgb.size() / 3);
+}
+
+// Whether the viewer covers the screen, as its full screen does: its own
+// window spans it (sdl12-compat), or a window of the same X client does
+// (classic SDL 1.2 draws full screen in an unmanaged window of its own,
+// which has no name). An X client's windows share the bits of their ids
+// above the resource mask (21 bits on these servers).
+bool ViewerCoversTheScreen() {
+  const unsigned long viewer = ViewerWindow(1);
+  if (viewer == 0) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const auto covers = [&](Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return false;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, a.root, 0, 0, &x, &y, &child);
+    return x == 0 && y == 0 && a.width == WidthOfScreen(a.screen) && a.height == HeightOfScreen(a.screen);
+  };
+  bool covered = covers(viewer);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!covered && XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !covered; ++i)
+      covered = (children[i] >> 21) == (viewer >> 21) && covers(children[i]);
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return covered;
+}
+
+bool ViewerHasKeyboard() {
+  std::string out;
+  const unsigned long viewer = ViewerWindow(1);
+  return viewer != 0 && XDo({"getwindowfocus"}, &out) && std::strtoul(out.c_str(), nullptr, 10) == viewer;
+}
+
 // The crop that sdl12-compat made without a manager: the window stayed the
 // mode's size while frames were drawn for the whole screen.
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
@@ -235,9 +298,164 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
   EXPECT_EQ(v.status(), 0) << v.process().err();
+  EXPECT_EQ(v.process().err(), "");
   // What the toolkit showed each time, and every frame drawn full screen.
   EXPECT_EQ(run.Lines("box shown title \"asdfads\" text \"Asdfadsf\"").size(), 3u) << run.Log();
   for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
+}
+
+// A box that no window owned: a click on the viewer raised the viewer over
+// it and gave the viewer the keyboard, which the blocked viewer never
+// answered; Return went nowhere and, on classic SDL, the box was hidden.
+TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
+  SCOPED_TRACE(Cell());
+  if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
+  DesktopRun run;
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  Pause(500);
+  const unsigned long box = OpenBox();
+  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+  const unsigned long viewer = ViewerWindow(5);
+  ASSERT_NE(viewer, 0u) << "no window titled twistview while the box is up";
+  const Rect boxRect = SettledRect(box);
+  const Rect viewerRect = WindowRect(viewer);
+  ASSERT_GT(viewerRect.w, 60);
+  // Its bottom left corner: the box sits in the middle or at the top.
+  ASSERT_TRUE(ClickAt(viewerRect.x + 30, viewerRect.y + viewerRect.h - 30));
+  Pause(1000);
+  EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
+  const double face = BoxFaceShare(ScreenRGB(), boxRect);
+  EXPECT_GT(face, 0.5) << "the box is not on top: " << face << " of its place shows its face";
+  EXPECT_TRUE(v.Running());
+  ASSERT_TRUE(XDo({"key", "Return"}));
+  EXPECT_TRUE(WindowGone("asdfads", 10)) << "Return did not close the box";
+  ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+  EXPECT_EQ(v.process().err(), "");
+}
+
+// Qt, hiding a modal box, walked down the window tree to the window under
+// the pointer while the manager tore down the box's frame, and now and then
+// (7 boxes in 60 under kwin) printed "QXcbConnection: XCB error: 3
+// (BadWindow) ... (TranslateCoords)". Each box here is closed with the
+// pointer over it, where the walk went through the frame.
+TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
+  SCOPED_TRACE(Cell());
+  DesktopRun run;
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  Pause(500);
+  const int boxes = 12;
+  for (int i = 0; i < boxes; ++i) {
+    SCOPED_TRACE("box " + std::to_string(i + 1));
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    const Rect r = SettledRect(box);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(ClickOk(box));
+    } else {
+      ASSERT_TRUE(ClickAt(r.x + r.w / 2, r.y + 10) && WaitForFocus(box, 3));
+      ASSERT_TRUE(XDo({"key", "Return"}));
+    }
+    for (int again = 0; again < 2 && !WindowGone("asdfads", 3); ++again) ASSERT_TRUE(CloseBox(box, Way::Click));
+    ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(i) + 1, 15)) << run.Log();
+  }
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0);
+  EXPECT_EQ(v.process().err(), "");
+}
+
+// Switching away from a full-screen viewer hides it, and coming back makes
+// it full screen with the keyboard again: classic SDL 1.2 stayed windowed
+// for 1.6 to 2.8 s after a workspace switch or a minimize, until its own
+// timer put it back. The time back is printed, not asserted: a loaded
+// machine delays any window.
+//
+// Alt+Tab only on sdl12-compat: classic SDL 1.2 holds the keyboard in full
+// screen, so the keys reach the viewer, never the manager. It takes the
+// grab again by itself 1.5 s after every focus change, and in full screen
+// SDL_WM_GrabInput cannot ask for none.
+TEST(Desktop, AwayAndBackToAFullScreenViewer) {
+  SCOPED_TRACE(Cell());
+  if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
+  enum class How { Workspace, Minimize, AltTab };
+  const struct {
+    const char* name;
+    How how;
+  } cases[] = {{"a workspace switch", How::Workspace}, {"a minimize", How::Minimize},
+               {"Alt+Tab to another window", How::AltTab}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.how == How::AltTab && !OnSdl12Compat()) {
+      std::printf("%s: not tried: classic SDL 1.2 keeps Alt+Tab from the manager\n", Cell().c_str());
+      continue;
+    }
+    // The window Alt+Tab goes to, there before the viewer.
+    std::unique_ptr<ChildProcess> other;
+    if (c.how == How::AltTab) {
+      ProcessOptions o;
+      o.argv = {"xlogo"};
+      other = std::make_unique<ChildProcess>(o);
+      ASSERT_NE(FindWindow("xlogo", 10), 0u) << "xlogo did not show";
+    }
+    DesktopRun run;
+    Viewer& v = run.viewer();
+    ASSERT_TRUE(v.started()) << v.process().err();
+    for (int i = 0; i < 50 && !(ViewerHasKeyboard() && ViewerCoversTheScreen()); ++i) Pause(100);
+    ASSERT_TRUE(ViewerHasKeyboard()) << "the viewer never had the keyboard";
+    ASSERT_TRUE(ViewerCoversTheScreen()) << "the viewer never covered the screen";
+    Pause(500);
+    const unsigned long window = ViewerWindow(5);
+    ASSERT_NE(window, 0u);
+    const std::string id = std::to_string(window);
+    if (c.how == How::Minimize) {
+      ASSERT_TRUE(XDo({"windowminimize", id}));
+    } else if (c.how == How::Workspace) {
+      ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
+      ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
+    } else {
+      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
+    }
+    Pause(1500);
+    // Nothing of the viewer on the screen the user is on now.
+    EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows\n" << run.Log();
+    EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
+    Pause(500);
+    EXPECT_TRUE(v.Running());
+    const auto back = std::chrono::steady_clock::now();
+    if (c.how == How::Minimize) {
+      ASSERT_EQ(RunCommand({"wmctrl", "-i", "-a", id}, 10), 0);
+    } else if (c.how == How::Workspace) {
+      ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
+    } else {
+      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
+    }
+    bool returned = false;
+    while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
+      returned = ViewerCoversTheScreen() && ViewerHasKeyboard();
+      if (!returned) Pause(20);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    ASSERT_TRUE(returned) << "not back in full screen with the keyboard\n" << run.Log();
+    std::printf("%s, %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(), c.name, seconds);
+    Pause(500);
+    EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
+    ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+    // Taking keys: Space opens the box.
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
+    ASSERT_TRUE(CloseBox(box, Way::Return));
+    ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(v.WaitExit(10)) << run.Log();
+    EXPECT_EQ(v.status(), 0) << v.process().err();
+    EXPECT_EQ(v.process().err(), "");
+  }
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen
@@ -367,7 +585,7 @@ TEST(Desktop, WindowIsTitledTwistview) {
   std::string names;
   ASSERT_EQ(RunCommand({"xprop", "-id", std::to_string(window), "WM_NAME", "_NET_WM_NAME"}, 10, &names), 0);
   EXPECT_NE(names.find("WM_NAME(STRING) = \"twistview\""), std::string::npos) << names;
-  if (WindowManager() == "openbox") {
+  if (ManagerTakesRequests()) {
     // The manager's own list of the windows it manages, as pagers show it.
     std::string list;
     ASSERT_EQ(RunCommand({"wmctrl", "-l"}, 10, &list), 0);

@@ -219,10 +219,15 @@ bool ClickOk(unsigned long box) {
   return r.w > 0 && ClickAt(r.x + r.w - 51, r.y + r.h - 23);
 }
 
+bool ManagerTakesRequests() {
+  const std::string wm = WindowManager();
+  return wm == "openbox" || wm == "mutter" || wm == "kwin";
+}
+
 unsigned long ViewerWindow(double seconds) { return FindWindow("twistview", seconds); }
 
 bool RequestClose(unsigned long window) {
-  if (WindowManager() == "openbox") return RunCommand({"wmctrl", "-i", "-c", std::to_string(window)}, 10) == 0;
+  if (ManagerTakesRequests()) return RunCommand({"wmctrl", "-i", "-c", std::to_string(window)}, 10) == 0;
   return RunCommand({WM_DELETE, std::to_string(window)}, 10) == 0;
 }
 
