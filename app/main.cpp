@@ -86,8 +86,8 @@ void ShowMessageBox() {
   const QString text("Asdfadsf");
   {
     const BoxWatch watch(ViewerClientWindow());
-    // No button texts: the toolkit shows its one OK button.
-    QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+    // One OK button; with no other, Return and Escape press it as well.
+    QMessageBox::information(nullptr, caption, text, QMessageBox::Ok);
   }
 
   // A close request that came while the box was up must outlive the return

@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QGLWidget>
 #include <QImageReader>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "gl_rgba.h"
 
 namespace {
 
@@ -81,6 +82,12 @@ TextureImage ReadTextureImage(int fd, int limit) {
     result.error = file.errorString();
     return result;
   }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  // Qt 6's own bound on what one decode may allocate (in MB), set to the
+  // budget for a whole picture: Qt 6 refuses what is larger before it
+  // allocates, Qt 5 only has the checks below and the decoder's limits.
+  QImageReader::setAllocationLimit(static_cast<int>(kWholePictureBudget >> 20));
+#endif
   QImageReader reader(&file);
   const QSize size = reader.size();  // from the header, without decoding
   const bool wholeTooLarge = size.isValid() && 4ll * size.width() * size.height() > kWholePictureBudget;
@@ -115,14 +122,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
   const QSize own = scaledRead ? size : image.size();
   if (image.width() > limit || image.height() > limit)
     image = image.scaled(FitWithin(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  // convertToGLFormat writes through an allocation it does not check; make
-  // sure both of its images fit first (it takes an ARGB32 input as it is).
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  if (image.isNull() || QImage(image.size(), QImage::Format_ARGB32).isNull()) {
-    result.error = kTooLarge;
-    return result;
-  }
-  result.pixels = QGLWidget::convertToGLFormat(image);
+  result.pixels = ToGlRgba(image);
   if (result.pixels.isNull()) {
     result.error = kTooLarge;
     return result;

@@ -299,8 +299,11 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(v.process().err(), "");
-  // What the toolkit showed each time, and every frame drawn full screen.
-  EXPECT_EQ(run.Lines("box shown title \"asdfads\" text \"Asdfadsf\"").size(), 3u) << run.Log();
+  // What the toolkit showed each time (one button, OK), and every frame
+  // drawn full screen.
+  EXPECT_EQ(run.Lines("box shown "),
+            std::vector<std::string>(3, "box shown title \"asdfads\" text \"Asdfadsf\" buttons \"OK\""))
+      << run.Log();
   for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
 }
 
