@@ -27,6 +27,35 @@ const char* KindOf(mode_t mode) {
 // A decode that ran out of memory; the readers do not always say so.
 const char kTooLarge[] = "the picture is too large to decode";
 
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Qt 6 tells that a reader refused a picture over its allocation limit only
+// in a warning; the read then fails as bad data or an unknown format. The
+// handler keeps that warning off standard error and notes it.
+bool gOverAllocationLimit = false;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void NoteAllocationLimit(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains("exceeds the current allocation limit")) {
+    gOverAllocationLimit = true;
+    return;
+  }
+  if (gPreviousHandler != nullptr) gPreviousHandler(type, context, message);
+}
+
+// Has the handler note Qt's refusals for as long as it lives.
+class AllocationLimitWatch {
+ public:
+  AllocationLimitWatch() {
+    gOverAllocationLimit = false;
+    gPreviousHandler = qInstallMessageHandler(NoteAllocationLimit);
+  }
+  ~AllocationLimitWatch() { qInstallMessageHandler(gPreviousHandler); }
+  AllocationLimitWatch(const AllocationLimitWatch&) = delete;
+  AllocationLimitWatch& operator=(const AllocationLimitWatch&) = delete;
+  bool refused() const { return gOverAllocationLimit; }
+};
+#endif
+
 }  // namespace
 
 QSize FitWithin(const QSize& size, int limit) {
@@ -87,6 +116,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
   // budget for a whole picture: Qt 6 refuses what is larger before it
   // allocates, Qt 5 only has the checks below and the decoder's limits.
   QImageReader::setAllocationLimit(static_cast<int>(kWholePictureBudget >> 20));
+  const AllocationLimitWatch qtLimit;
 #endif
   QImageReader reader(&file);
   const QSize size = reader.size();  // from the header, without decoding
@@ -109,6 +139,10 @@ TextureImage ReadTextureImage(int fd, int limit) {
     // tell, and a picture too large to hold whole explains it as well.
     if (wholeTooLarge) {
       result.error = tooLarge;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    } else if (qtLimit.refused()) {
+      result.error = kTooLarge;
+#endif
     } else if (errno == ENOMEM) {
       result.error = kTooLarge;
     } else {

@@ -1,5 +1,6 @@
 #include "texture_cases.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
@@ -165,11 +166,25 @@ std::string SvgzBomb() {
 
 }  // namespace
 
+bool ScalesWhileReading(const char* format) {
+  QBuffer buffer;
+  buffer.open(QIODevice::ReadWrite);
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  if (!image.save(&buffer, format)) return false;
+  buffer.seek(0);
+  QImageReader reader(&buffer, format);
+  return reader.supportsOption(QImageIOHandler::ScaledSize);
+}
+
 bool HaveReader(const std::string& format) {
   return format.empty() || QImageReader::supportedImageFormats().contains(QByteArray(format.c_str()));
 }
 
 const std::vector<TextureCase>& TextureCases() {
+  // Shown scaled down where the reader scales while reading; else the whole
+  // picture (1 GB) is too large.
+  static const bool pngScales = ScalesWhileReading("png");
   static const std::vector<TextureCase> cases = {
       // Each reader, on a small picture.
       {"Png", SAVED("png", 64, 48), "QImage loaded 64 48 \n", {}, ""},
@@ -237,7 +252,8 @@ const std::vector<TextureCase>& TextureCases() {
       // Huge, and shown scaled down: the readers that scale while reading,
       // and one that holds the whole picture within the budget.
       {"Png16000x16000", [](const std::string& f) { return WriteFlatPng(Target(f), 16000, 16000, 200, 120, 40); },
-       "QImage loaded 16000 16000 \n", {}, ""},
+       pngScales ? "QImage loaded 16000 16000 \n" : "QImage loaded 0 0 \n",
+       pngScales ? std::vector<std::string>{} : std::vector<std::string>{kTooLarge}, ""},
       {"Jpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, false)); },
        "QImage loaded 16000 16000 \n", {}, "jpeg"},
       {"BmpRunLength8000x8000", [](const std::string& f) { return Put(f, BmpHeaderOnly(8000, 8000, true)); },
