@@ -27,7 +27,9 @@ bool IsClassicSdl();
 // window stays the size it was made (sdl12-compat then draws for the whole
 // screen into a window of the mode's size): make it cover the screen, as a
 // manager would. Windows SDL placed itself (override-redirect, as classic
-// SDL 1.2's full-screen window is) are left alone.
+// SDL 1.2's full-screen window is) are left alone. The report of the new
+// size that SDL passes back (sdl12-compat over SDL 3 does) is the viewer's
+// own doing, not the window system's: it is taken off SDL's queue.
 void FitFullScreenWindow();
 
 // The X window that the window manager manages for the viewer (the one it
