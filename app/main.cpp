@@ -81,6 +81,7 @@ void ShowMessageBox() {
   const SDL_GrabMode grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
   const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
   SDL_WM_GrabInput(SDL_GRAB_OFF);
+  ReleaseHeldPointer();
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");

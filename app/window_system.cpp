@@ -233,6 +233,15 @@ void FitFullScreenWindow() {
   DropResizeReports(w, h);
 }
 
+void ReleaseHeldPointer() {
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
+  const XWindow x;
+  if (!x.ok()) return;
+  XUngrabPointer(x.display(), CurrentTime);
+  XSync(x.display(), False);
+}
+
 void RegainKeyboardFocus(int milliseconds) {
   const XWindow x;
   if (!x.ok()) return;

@@ -38,6 +38,13 @@ void FitFullScreenWindow();
 // transient for it.
 unsigned long ViewerClientWindow();
 
+// Lets go of the pointer where SDL still holds it in full screen after it
+// was asked to leave: sdl12-compat over SDL 3 with no window manager stays
+// full screen (SDL 3 waits for a manager to take the window out of it) and
+// keeps the pointer confined, so the box could never be clicked. SDL takes
+// the pointer again once its window has the keyboard back.
+void ReleaseHeldPointer();
+
 // Makes sure the viewer's window has the keyboard again after the box
 // closed, waiting at most the given time for the manager to give it back.
 // With no manager it takes the keyboard itself. Managers give it back to
