@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <QColor>
 #include <QImageReader>
 #include <QString>

@@ -12,8 +12,10 @@
 //   frames N fullscreen F size WxH          a run of N buffer swaps, written when something else happens
 //   enabled CAP CAP ...                     the GL 1.1 capabilities on when the first frame after a viewport
 //                                           change begins (so: what Reshape left on)
-//   box caption "C" text "T" buttons B default D   the arguments the viewer gave the message box (hex)
-//   box shown title "C" text "T" buttons "B"...  the box as the toolkit put it on screen, its buttons' texts
+//   box caption "C" text "T" buttons B default D
+//                                           the arguments the viewer gave the message box (buttons in hex)
+//   box shown title "C" text "T" buttons "B"...
+//                                           the box as the toolkit put it on screen, and its buttons' texts
 //   box closed
 //   sdl quit                                SDL_Quit
 #include <GL/gl.h>
