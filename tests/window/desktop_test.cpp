@@ -531,11 +531,15 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   env.push_back({"STORM_REPORT", dir->File("report")});
   Viewer v(std::move(dir), env);
   const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
+  if (resized) {
+    Pause(1000);
+    if (WindowManagerEnd().empty()) AwaitViewerShown(log);
+  }
+  // Weston goes down a moment after the grab: the resize (fed to the loop
+  // by the preload) may come before that.
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
-  Pause(1000);
-  AwaitViewerShown(log);
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
   EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
