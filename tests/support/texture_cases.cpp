@@ -33,6 +33,35 @@ QImage Gradient(int w, int h) {
   return image;
 }
 
+// An uncompressed 24-bit TGA of the gradient, top row first, written byte
+// by byte: Qt's own TGA plug-in reads but cannot write, so where the KDE
+// readers are missing (a Qt 6 build, Debian testing) no writer would. Qt's
+// reader takes only TGA 2.0 (the footer), and a file that starts like a
+// cursor (0 0 2 0) is taken for one: the header holds a one-byte ID.
+bool SaveTga(const std::string& folder, int w, int h) {
+  std::string bytes(18, '\0');
+  bytes[0] = 1;  // ID length
+  bytes[2] = 2;  // true colour, no compression
+  bytes[12] = static_cast<char>(w & 0xff);
+  bytes[13] = static_cast<char>(w >> 8);
+  bytes[14] = static_cast<char>(h & 0xff);
+  bytes[15] = static_cast<char>(h >> 8);
+  bytes[16] = 24;    // bits a pixel
+  bytes[17] = 0x20;  // the first row stored is the top one
+  bytes += 't';      // the ID
+  const QImage image = Gradient(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = image.pixel(x, y);
+      bytes += static_cast<char>(qBlue(p));
+      bytes += static_cast<char>(qGreen(p));
+      bytes += static_cast<char>(qRed(p));
+    }
+  bytes += std::string(8, '\0');  // no extension area, no developer directory
+  bytes += std::string("TRUEVISION-XFILE.") + '\0';
+  return Put(folder, bytes);
+}
+
 template <int W, int H>
 bool SaveAs(const std::string& folder, const char* format) {
   QImageWriter writer(QString::fromStdString(Target(folder)), format);
@@ -204,7 +233,7 @@ const std::vector<TextureCase>& TextureCases() {
       {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
       {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
       // The readers a KDE desktop adds (kimageformat-plugins, libqt5svg5).
-      {"Tga", SAVED("tga", 64, 48), "QImage loaded 64 48 \n", {}, "tga"},
+      {"Tga", [](const std::string& f) { return SaveTga(f, 64, 48); }, "QImage loaded 64 48 \n", {}, "tga"},
       {"Pcx", SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
       {"Pic", SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
       {"Sgi", SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
