@@ -56,12 +56,17 @@ class BoxWatch : public QObject {
     if (event->type() == QEvent::Show) {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
-      // OK, Return and Escape all click the one button.
-      connect(box, &QMessageBox::buttonClicked, this, [box] { Closing(box); }, Qt::UniqueConnection);
+      // OK, Return and Escape all click the one button. A member function:
+      // Qt 6 makes no unique connection to a lambda.
+      connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
     }
     return false;
+  }
+
+  void ButtonClicked() {
+    if (auto* box = qobject_cast<QMessageBox*>(sender())) Closing(box);
   }
 
  private:
