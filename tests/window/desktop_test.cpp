@@ -345,6 +345,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   SCOPED_TRACE(Cell());
   if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
@@ -379,6 +380,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
@@ -438,6 +440,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       ASSERT_NE(FindWindow("xlogo", 10), 0u) << "xlogo did not show";
     }
     DesktopRun run;
+    SKIP_WHERE_WESTON_CRASHED();
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
     for (int i = 0; i < 50 && !(ViewerHasKeyboard() && ViewerCoversTheScreen()); ++i) Pause(100);
