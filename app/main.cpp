@@ -56,12 +56,17 @@ class BoxWatch : public QObject {
     if (event->type() == QEvent::Show) {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
-      // OK, Return and Escape all click the one button.
-      connect(box, &QMessageBox::buttonClicked, this, [box] { Closing(box); }, Qt::UniqueConnection);
+      // OK, Return and Escape all click the one button. A member function:
+      // Qt 6 makes no unique connection to a lambda.
+      connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
     }
     return false;
+  }
+
+  void ButtonClicked() {
+    if (auto* box = qobject_cast<QMessageBox*>(sender())) Closing(box);
   }
 
  private:
@@ -81,13 +86,14 @@ void ShowMessageBox() {
   const SDL_GrabMode grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
   const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
   SDL_WM_GrabInput(SDL_GRAB_OFF);
+  ReleaseHeldPointer();
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
   {
     const BoxWatch watch(ViewerClientWindow());
-    // No button texts: the toolkit shows its one OK button.
-    QMessageBox::information(nullptr, caption, text, QString(), QString(), QString(), 0, -1);
+    // One OK button; with no other, Return and Escape press it as well.
+    QMessageBox::information(nullptr, caption, text, QMessageBox::Ok);
   }
 
   // A close request that came while the box was up must outlive the return

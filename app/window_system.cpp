@@ -179,6 +179,19 @@ const int kSettleMilliseconds = 150;
 // How often the window is shown anew before the keyboard is given up on.
 const int kShowRounds = 3;
 
+// Takes the resize reports of width x height off SDL's queue once SDL has
+// read what the X server sent; reports of other sizes stay.
+void DropResizeReports(int width, int height) {
+  // sdl12-compat over SDL 3 turns the window's new size into SDL_VIDEORESIZE
+  // (SDL 2 takes its full-screen window to have the screen's size already
+  // and reports nothing): it is in SDL's queue once SDL has read X's.
+  SDL_PumpEvents();
+  SDL_Event resizes[64];
+  const int n = SDL_PeepEvents(resizes, 64, SDL_GETEVENT, SDL_VIDEORESIZEMASK);
+  for (int i = 0; i < n; ++i)
+    if (resizes[i].resize.w != width || resizes[i].resize.h != height) SDL_PushEvent(&resizes[i]);
+}
+
 }  // namespace
 
 void KeepCloseRequests() {
@@ -202,14 +215,30 @@ unsigned long ViewerClientWindow() {
 void FitFullScreenWindow() {
   const SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
+  int w = 0, h = 0;
+  {
+    const XWindow x;
+    if (!x.ok() || WindowManagerRunning(x.display())) return;
+    const Window top = Ancestry(x.display(), x.window()).back();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
+    w = WidthOfScreen(a.screen);
+    h = HeightOfScreen(a.screen);
+    if (a.x == 0 && a.y == 0 && a.width == w && a.height == h) return;
+    XMoveResizeWindow(x.display(), top, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    // With no manager the server resizes the window at once: after the
+    // round trip its configure event is in the queue that SDL reads.
+    XSync(x.display(), False);
+  }
+  DropResizeReports(w, h);
+}
+
+void ReleaseHeldPointer() {
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
   const XWindow x;
-  if (!x.ok() || WindowManagerRunning(x.display())) return;
-  const Window top = Ancestry(x.display(), x.window()).back();
-  XWindowAttributes a;
-  if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
-  const int w = WidthOfScreen(a.screen), h = HeightOfScreen(a.screen);
-  if (a.x == 0 && a.y == 0 && a.width == w && a.height == h) return;
-  XMoveResizeWindow(x.display(), top, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  if (!x.ok()) return;
+  XUngrabPointer(x.display(), CurrentTime);
   XSync(x.display(), False);
 }
 

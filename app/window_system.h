@@ -27,7 +27,9 @@ bool IsClassicSdl();
 // window stays the size it was made (sdl12-compat then draws for the whole
 // screen into a window of the mode's size): make it cover the screen, as a
 // manager would. Windows SDL placed itself (override-redirect, as classic
-// SDL 1.2's full-screen window is) are left alone.
+// SDL 1.2's full-screen window is) are left alone. The report of the new
+// size that SDL passes back (sdl12-compat over SDL 3 does) is the viewer's
+// own doing, not the window system's: it is taken off SDL's queue.
 void FitFullScreenWindow();
 
 // The X window that the window manager manages for the viewer (the one it
@@ -35,6 +37,13 @@ void FitFullScreenWindow();
 // runs; 0 when SDL is not on X. Windows the toolkit shows are made
 // transient for it.
 unsigned long ViewerClientWindow();
+
+// Lets go of the pointer where SDL still holds it in full screen after it
+// was asked to leave: sdl12-compat over SDL 3 with no window manager stays
+// full screen (SDL 3 waits for a manager to take the window out of it) and
+// keeps the pointer confined, so the box could never be clicked. SDL takes
+// the pointer again once its window has the keyboard back.
+void ReleaseHeldPointer();
 
 // Makes sure the viewer's window has the keyboard again after the box
 // closed, waiting at most the given time for the manager to give it back.

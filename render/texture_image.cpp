@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QGLWidget>
 #include <QImageReader>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "gl_rgba.h"
 
 namespace {
 
@@ -25,6 +26,35 @@ const char* KindOf(mode_t mode) {
 
 // A decode that ran out of memory; the readers do not always say so.
 const char kTooLarge[] = "the picture is too large to decode";
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// Qt 6 tells that a reader refused a picture over its allocation limit only
+// in a warning; the read then fails as bad data or an unknown format. The
+// handler keeps that warning off standard error and notes it.
+bool gOverAllocationLimit = false;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void NoteAllocationLimit(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains("exceeds the current allocation limit")) {
+    gOverAllocationLimit = true;
+    return;
+  }
+  if (gPreviousHandler != nullptr) gPreviousHandler(type, context, message);
+}
+
+// Has the handler note Qt's refusals for as long as it lives.
+class AllocationLimitWatch {
+ public:
+  AllocationLimitWatch() {
+    gOverAllocationLimit = false;
+    gPreviousHandler = qInstallMessageHandler(NoteAllocationLimit);
+  }
+  ~AllocationLimitWatch() { qInstallMessageHandler(gPreviousHandler); }
+  AllocationLimitWatch(const AllocationLimitWatch&) = delete;
+  AllocationLimitWatch& operator=(const AllocationLimitWatch&) = delete;
+  bool refused() const { return gOverAllocationLimit; }
+};
+#endif
 
 }  // namespace
 
@@ -81,6 +111,13 @@ TextureImage ReadTextureImage(int fd, int limit) {
     result.error = file.errorString();
     return result;
   }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  // Qt 6's own bound on what one decode may allocate (in MB), set to the
+  // budget for a whole picture: Qt 6 refuses what is larger before it
+  // allocates, Qt 5 only has the checks below and the decoder's limits.
+  QImageReader::setAllocationLimit(static_cast<int>(kWholePictureBudget >> 20));
+  const AllocationLimitWatch qtLimit;
+#endif
   QImageReader reader(&file);
   const QSize size = reader.size();  // from the header, without decoding
   const bool wholeTooLarge = size.isValid() && 4ll * size.width() * size.height() > kWholePictureBudget;
@@ -102,6 +139,10 @@ TextureImage ReadTextureImage(int fd, int limit) {
     // tell, and a picture too large to hold whole explains it as well.
     if (wholeTooLarge) {
       result.error = tooLarge;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    } else if (qtLimit.refused()) {
+      result.error = kTooLarge;
+#endif
     } else if (errno == ENOMEM) {
       result.error = kTooLarge;
     } else {
@@ -115,14 +156,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
   const QSize own = scaledRead ? size : image.size();
   if (image.width() > limit || image.height() > limit)
     image = image.scaled(FitWithin(image.size(), limit), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  // convertToGLFormat writes through an allocation it does not check; make
-  // sure both of its images fit first (it takes an ARGB32 input as it is).
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  if (image.isNull() || QImage(image.size(), QImage::Format_ARGB32).isNull()) {
-    result.error = kTooLarge;
-    return result;
-  }
-  result.pixels = QGLWidget::convertToGLFormat(image);
+  result.pixels = ToGlRgba(image);
   if (result.pixels.isNull()) {
     result.error = kTooLarge;
     return result;

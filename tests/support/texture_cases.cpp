@@ -1,5 +1,6 @@
 #include "texture_cases.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
@@ -30,6 +31,35 @@ QImage Gradient(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
   return image;
+}
+
+// An uncompressed 24-bit TGA of the gradient, top row first, written byte
+// by byte: Qt's own TGA plug-in reads but cannot write, so where the KDE
+// readers are missing (a Qt 6 build, Debian testing) no writer would. Qt's
+// reader takes only TGA 2.0 (the footer), and a file that starts like a
+// cursor (0 0 2 0) is taken for one: the header holds a one-byte ID.
+bool SaveTga(const std::string& folder, int w, int h) {
+  std::string bytes(18, '\0');
+  bytes[0] = 1;  // ID length
+  bytes[2] = 2;  // true colour, no compression
+  bytes[12] = static_cast<char>(w & 0xff);
+  bytes[13] = static_cast<char>(w >> 8);
+  bytes[14] = static_cast<char>(h & 0xff);
+  bytes[15] = static_cast<char>(h >> 8);
+  bytes[16] = 24;    // bits a pixel
+  bytes[17] = 0x20;  // the first row stored is the top one
+  bytes += 't';      // the ID
+  const QImage image = Gradient(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = image.pixel(x, y);
+      bytes += static_cast<char>(qBlue(p));
+      bytes += static_cast<char>(qGreen(p));
+      bytes += static_cast<char>(qRed(p));
+    }
+  bytes += std::string(8, '\0');  // no extension area, no developer directory
+  bytes += std::string("TRUEVISION-XFILE.") + '\0';
+  return Put(folder, bytes);
 }
 
 template <int W, int H>
@@ -165,11 +195,25 @@ std::string SvgzBomb() {
 
 }  // namespace
 
+bool ScalesWhileReading(const char* format) {
+  QBuffer buffer;
+  buffer.open(QIODevice::ReadWrite);
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::black);
+  if (!image.save(&buffer, format)) return false;
+  buffer.seek(0);
+  QImageReader reader(&buffer, format);
+  return reader.supportsOption(QImageIOHandler::ScaledSize);
+}
+
 bool HaveReader(const std::string& format) {
   return format.empty() || QImageReader::supportedImageFormats().contains(QByteArray(format.c_str()));
 }
 
 const std::vector<TextureCase>& TextureCases() {
+  // Shown scaled down where the reader scales while reading; else the whole
+  // picture (1 GB) is too large.
+  static const bool pngScales = ScalesWhileReading("png");
   static const std::vector<TextureCase> cases = {
       // Each reader, on a small picture.
       {"Png", SAVED("png", 64, 48), "QImage loaded 64 48 \n", {}, ""},
@@ -189,7 +233,7 @@ const std::vector<TextureCase>& TextureCases() {
       {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
       {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
       // The readers a KDE desktop adds (kimageformat-plugins, libqt5svg5).
-      {"Tga", SAVED("tga", 64, 48), "QImage loaded 64 48 \n", {}, "tga"},
+      {"Tga", [](const std::string& f) { return SaveTga(f, 64, 48); }, "QImage loaded 64 48 \n", {}, "tga"},
       {"Pcx", SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
       {"Pic", SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
       {"Sgi", SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
@@ -237,7 +281,8 @@ const std::vector<TextureCase>& TextureCases() {
       // Huge, and shown scaled down: the readers that scale while reading,
       // and one that holds the whole picture within the budget.
       {"Png16000x16000", [](const std::string& f) { return WriteFlatPng(Target(f), 16000, 16000, 200, 120, 40); },
-       "QImage loaded 16000 16000 \n", {}, ""},
+       pngScales ? "QImage loaded 16000 16000 \n" : "QImage loaded 0 0 \n",
+       pngScales ? std::vector<std::string>{} : std::vector<std::string>{kTooLarge}, ""},
       {"Jpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, false)); },
        "QImage loaded 16000 16000 \n", {}, "jpeg"},
       {"BmpRunLength8000x8000", [](const std::string& f) { return Put(f, BmpHeaderOnly(8000, 8000, true)); },

@@ -20,6 +20,11 @@ struct TextureCase {
 
 const std::vector<TextureCase>& TextureCases();
 
+// Whether the toolkit's reader for format (lower case) decodes a picture
+// scaled down while it reads it. Qt 5's PNG reader does; Qt 6's decodes the
+// whole picture first, so a huge PNG is refused there.
+bool ScalesWhileReading(const char* format);
+
 // Whether the toolkit here has a reader for format (lower case, as
 // QImageReader::supportedImageFormats names it).
 bool HaveReader(const std::string& format);

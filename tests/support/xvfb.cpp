@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,61 @@ SessionBus::~SessionBus() {
   StopServer(pid_);
 }
 
+namespace {
+// The living TestDesktop's manager, and its wait status once it has ended.
+pid_t gManagerPid = -1;
+bool gManagerEnded = false;
+int gManagerStatus = 0;
+}  // namespace
+
+std::string WindowManagerEnd() {
+  if (gManagerPid <= 0) return "";
+  if (!gManagerEnded && waitpid(gManagerPid, &gManagerStatus, WNOHANG) == gManagerPid) gManagerEnded = true;
+  if (!gManagerEnded) return "";
+  const std::string name = WindowManager();
+  if (WIFSIGNALED(gManagerStatus))
+    return name + " ended by signal " + std::to_string(WTERMSIG(gManagerStatus)) + " (" +
+           strsignal(WTERMSIG(gManagerStatus)) + ")";
+  return name + " ended with status " + std::to_string(WEXITSTATUS(gManagerStatus));
+}
+
+bool CrashesAFreshWeston(const std::vector<std::string>& client) {
+  const char* names[] = {"DISPLAY", "TWISTVIEW_TEST_SCREEN", "TWISTVIEW_TEST_WM", "DBUS_SESSION_BUS_ADDRESS"};
+  std::vector<std::pair<std::string, const char*>> saved;
+  std::vector<std::string> values;
+  values.reserve(4);
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    values.push_back(v ? v : "");
+    saved.push_back({n, v ? values.back().c_str() : nullptr});
+  }
+  const pid_t bus = gSessionBusPid;
+  const pid_t pid = gManagerPid;
+  const bool ended = gManagerEnded;
+  const int status = gManagerStatus;
+  bool crashed = false;
+  setenv("TWISTVIEW_TEST_WM", "weston", 1);
+  {
+    TestDesktop desktop;
+    if (desktop.ok()) {
+      RunCommand(client, 20);
+      Pause(1000);  // weston goes down a moment after the client's grab
+      crashed = WindowManagerEnd().find(" by signal ") != std::string::npos;
+    }
+  }
+  gSessionBusPid = bus;
+  gManagerPid = pid;
+  gManagerEnded = ended;
+  gManagerStatus = status;
+  for (const auto& kv : saved) {
+    if (kv.second)
+      setenv(kv.first.c_str(), kv.second, 1);
+    else
+      unsetenv(kv.first.c_str());
+  }
+  return crashed;
+}
+
 std::string WindowManager() {
   const char* wm = std::getenv("TWISTVIEW_TEST_WM");
   return wm == nullptr || *wm == '\0' ? "none" : wm;
@@ -192,7 +248,13 @@ TestDesktop::TestDesktop() {
 }
 
 TestDesktop::~TestDesktop() {
-  Stop(manager_);
+  if (manager_ == gManagerPid) {
+    if (WindowManagerEnd().empty()) Stop(manager_);
+    gManagerPid = -1;
+    gManagerEnded = false;
+  } else {
+    Stop(manager_);
+  }
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -202,12 +264,15 @@ TestDesktop::~TestDesktop() {
 void TestDesktop::StartManager(const std::vector<std::string>& argv) {
   const std::string log = dir_ + "/manager.log";
   manager_ = Spawn(argv, {}, log);
+  gManagerPid = manager_;
+  gManagerEnded = false;
   // Managing windows from the moment it announces itself on the root (a
   // busy machine gives kwin several seconds).
   for (int i = 0; i < 600; ++i) {
     if (RootHas(xvfb_.display(), "_NET_SUPPORTING_WM_CHECK")) return;
     if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
       manager_ = -1;
+      gManagerPid = -1;
       break;
     }
     Pause(50);
@@ -226,6 +291,8 @@ void TestDesktop::StartWeston() {
   manager_ = Spawn({"weston", "--backend=x11-backend.so", "--width=1024", "--height=768", "--xwayland",
                     "--socket=" + socket, "--config=" + dir_ + "/weston.ini"},
                    {{"XDG_RUNTIME_DIR", runtime}}, log);
+  gManagerPid = manager_;
+  gManagerEnded = false;
   std::string xwayland;
   for (int i = 0; i < 200 && xwayland.empty(); ++i) {
     const std::string text = ReadFile(log);

@@ -83,6 +83,14 @@ class TestDesktop {
 // "none", "openbox", "mutter", "kwin" or "weston": the manager the tests
 // run under.
 std::string WindowManager();
+// How the living TestDesktop's window manager ended, if it has ended
+// while the tests ran ("weston ended by signal 11 (Segmentation fault)");
+// empty while it runs, and with no manager.
+std::string WindowManagerEnd();
+// Whether client (a command line) run on the Xwayland of a fresh weston of
+// its own makes that weston end by a signal. DISPLAY and the rest are back
+// as they were afterwards.
+bool CrashesAFreshWeston(const std::vector<std::string>& client);
 // X clients once failed to connect now and then (see Xvfb); these still
 // retry a failed connection, which now only a real fault makes.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.

@@ -116,6 +116,35 @@ void AwaitViewerShown(const std::string& log) {
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
 }
 
+// Weston 16 crashes (in libweston-16, "Not enabling constraint because
+// pointer focus doesn't match" in its log) when an X client confines the
+// pointer to a full-screen window the moment it is mapped, as SDL does for
+// its full-screen window. Where weston has ended by a signal and the plain
+// client grab_confine, doing just that, crashes a fresh weston too, the
+// fault is weston's: the reason, naming it; empty otherwise (a crash the
+// plain client does not repeat fails the test as the viewer's).
+std::string WestonFault() {
+  if (WindowManager() != "weston") return "";
+  const std::string end = WindowManagerEnd();
+  if (end.find(" by signal ") == std::string::npos) return "";
+  static const bool weston = CrashesAFreshWeston({GRAB_CONFINE});
+  if (!weston) return "";
+  std::string version;
+  RunCommand({"weston", "--version"}, 10, &version);
+  version = version.substr(0, version.find('\n'));
+  return end + " (" + version + ") as the viewer confined the pointer to its full-screen window; a plain X client "
+               "doing only that (grab_confine) crashes a fresh weston too: weston's fault, not the viewer's";
+}
+
+// Skips the test, saying why, once weston has crashed by its own fault:
+// there is no desktop left to test on.
+#define SKIP_WHERE_WESTON_CRASHED()                                \
+  do {                                                             \
+    if (const std::string fault = WestonFault(); !fault.empty()) { \
+      GTEST_SKIP() << fault;                                       \
+    }                                                              \
+  } while (false)
+
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
@@ -123,7 +152,7 @@ class DesktopRun {
     dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_->File("observe.log");
     viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
-    if (viewer_->started()) AwaitViewerShown(log_);
+    if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
   }
   Viewer& viewer() { return *viewer_; }
   std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
@@ -251,6 +280,7 @@ bool ViewerHasKeyboard() {
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
   Pause(1000);
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
@@ -267,6 +297,7 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
 TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   // Full screen, SDL may hold the pointer: sdl12-compat does once the
@@ -299,8 +330,11 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(v.process().err(), "");
-  // What the toolkit showed each time, and every frame drawn full screen.
-  EXPECT_EQ(run.Lines("box shown title \"asdfads\" text \"Asdfadsf\"").size(), 3u) << run.Log();
+  // What the toolkit showed each time (one button, OK), and every frame
+  // drawn full screen.
+  EXPECT_EQ(run.Lines("box shown "),
+            std::vector<std::string>(3, "box shown title \"asdfads\" text \"Asdfadsf\" buttons \"OK\""))
+      << run.Log();
   for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
 }
 
@@ -311,6 +345,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   SCOPED_TRACE(Cell());
   if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
@@ -345,6 +380,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
@@ -404,6 +440,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       ASSERT_NE(FindWindow("xlogo", 10), 0u) << "xlogo did not show";
     }
     DesktopRun run;
+    SKIP_WHERE_WESTON_CRASHED();
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
     for (int i = 0; i < 50 && !(ViewerHasKeyboard() && ViewerCoversTheScreen()); ++i) Pause(100);
@@ -463,6 +500,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
 TEST(Desktop, ABoxIsNoResize) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
@@ -495,10 +533,16 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   env.push_back({"STORM_QUIT", "0"});
   env.push_back({"STORM_REPORT", dir->File("report")});
   Viewer v(std::move(dir), env);
+  const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
+  if (resized) {
+    Pause(1000);
+    if (WindowManagerEnd().empty()) AwaitViewerShown(log);
+  }
+  // Weston goes down a moment after the grab: the resize (fed to the loop
+  // by the preload) may come before that.
+  SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
-  ASSERT_TRUE(v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20)) << "no resize";
-  Pause(1000);
-  AwaitViewerShown(log);
+  ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
   EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
@@ -517,6 +561,7 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DesktopRun run;
+    SKIP_WHERE_WESTON_CRASHED();
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
     Pause(500);
@@ -549,6 +594,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (afterABox ? ", after a box" : ""));
       DesktopRun run;
+      SKIP_WHERE_WESTON_CRASHED();
       Viewer& v = run.viewer();
       ASSERT_TRUE(v.started()) << v.process().err();
       Pause(500);
@@ -579,6 +625,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
 TEST(Desktop, WindowIsTitledTwistview) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
   const unsigned long window = ViewerWindow(5);
   ASSERT_NE(window, 0u) << "no visible window titled twistview";

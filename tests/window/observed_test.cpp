@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "viewer.h"
 #include "xvfb.h"
 
@@ -74,6 +75,58 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
   EXPECT_EQ(setup.size(), 5u) << run.log;
+}
+
+// The SDL under sdl12-compat, from the libraries the running viewer has
+// mapped: "SDL 3" (sdl2-compat over it), "SDL 2", or "" on classic SDL.
+std::string SdlBelow(pid_t viewer) {
+  const std::string maps = ReadFile("/proc/" + std::to_string(viewer) + "/maps");
+  if (maps.find("libSDL3") != std::string::npos) return "SDL 3";
+  if (maps.find("libSDL2") != std::string::npos) return "SDL 2";
+  return "";
+}
+
+// With no window manager the viewer fits its full-screen window to the
+// screen itself. sdl12-compat over SDL 3 reported that new size back as a
+// resize, and the viewer followed it: every start set two modes, loaded the
+// texture twice and printed two size lines. A resize by the window system
+// (here the test, resizing the window as a manager would) is still
+// followed, once, and the fit after it is not: on classic SDL and over
+// SDL 3. SDL 2 reports no resize of a full-screen window at all.
+TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
+  SCOPED_TRACE(Cell());
+  auto dir = std::make_unique<TempDir>();
+  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir->File("observe.log");
+  Viewer v(std::move(dir), Observed(log));
+  ASSERT_TRUE(v.started()) << v.process().err();
+  const std::string below = SdlBelow(v.process().pid());
+  SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
+  // Long enough for any report the start-up makes to have come and been
+  // acted on: frames are on the screen.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_GT(LitShare(ScreenRGB()), 0.03) << "no tube on the screen";
+  EXPECT_EQ(ObservedLines(log, "mode ").size(), 1u) << ReadFile(log);
+  EXPECT_EQ(v.process().out(), "QImage loaded 256 256 \n");
+
+  const unsigned long window = ViewerWindow(5);
+  ASSERT_NE(window, 0u) << "no visible window titled twistview";
+  ASSERT_TRUE(XDo({"windowsize", std::to_string(window), "800", "600"}));
+  const bool reported = below != "SDL 2";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (reported && ObservedLines(log, "mode 800 600 ").empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // and whatever would come after it
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+
+  std::vector<std::string> modes;
+  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
+  if (reported) expected.push_back(std::string("mode 800 600 0 ") + kFullScreenOpenGL);
+  EXPECT_EQ(modes, expected) << ReadFile(log);
+  EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), expected.size());
 }
 
 // Escape ends the loop in the pass that took it: no frame after it, then

@@ -12,13 +12,16 @@
 //   frames N fullscreen F size WxH          a run of N buffer swaps, written when something else happens
 //   enabled CAP CAP ...                     the GL 1.1 capabilities on when the first frame after a viewport
 //                                           change begins (so: what Reshape left on)
-//   box caption "C" text "T"                the arguments the viewer gave the message box
-//   box shown title "C" text "T"            the box as the toolkit put it on screen
+//   box caption "C" text "T" buttons B default D
+//                                           the arguments the viewer gave the message box (buttons in hex)
+//   box shown title "C" text "T" buttons "B"...
+//                                           the box as the toolkit put it on screen, and its buttons' texts
 //   box closed
 //   sdl quit                                SDL_Quit
 #include <GL/gl.h>
 #include <dlfcn.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
@@ -150,8 +153,12 @@ class BoxWatcher : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Show) {
-      if (auto* box = qobject_cast<QMessageBox*>(object))
-        Say("box shown title %s text %s\n", Quoted(box->windowTitle()).c_str(), Quoted(box->text()).c_str());
+      if (auto* box = qobject_cast<QMessageBox*>(object)) {
+        std::string buttons;
+        for (const QAbstractButton* button : box->buttons()) buttons += " " + Quoted(button->text());
+        Say("box shown title %s text %s buttons%s\n", Quoted(box->windowTitle()).c_str(), Quoted(box->text()).c_str(),
+            buttons.c_str());
+      }
     }
     return false;
   }
@@ -264,23 +271,22 @@ void glClear(GLbitfield mask) {
   next(mask);
 }
 
-// QMessageBox::information(QWidget*, const QString&, const QString&, const QString&,
-//                          const QString&, const QString&, int, int)
-int _ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_S4_S4_S4_ii(QWidget* parent, const QString& caption,
-                                                                    const QString& text, const QString& b0,
-                                                                    const QString& b1, const QString& b2, int def,
-                                                                    int esc) {
-  using Fn = int (*)(QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&, int,
-                     int);
-  static auto next = Next<Fn>("_ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_S4_S4_S4_ii");
+// QMessageBox::information(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+//                          QMessageBox::StandardButton), in Qt 5 and Qt 6 alike
+int _ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_6QFlagsINS_14StandardButtonEES6_(
+    QWidget* parent, const QString& caption, const QString& text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton defaultButton) {
+  using Fn = int (*)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
+                     QMessageBox::StandardButton);
+  static auto next = Next<Fn>("_ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_6QFlagsINS_14StandardButtonEES6_");
   static BoxWatcher* watcher = nullptr;
   if (watcher == nullptr && qApp != nullptr) {
     watcher = new BoxWatcher;
     qApp->installEventFilter(watcher);
   }
-  Say("box caption %s text %s buttons %s %s %s default %d escape %d\n", Quoted(caption).c_str(),
-      Quoted(text).c_str(), Quoted(b0).c_str(), Quoted(b1).c_str(), Quoted(b2).c_str(), def, esc);
-  const int result = next(parent, caption, text, b0, b1, b2, def, esc);
+  Say("box caption %s text %s buttons 0x%x default 0x%x\n", Quoted(caption).c_str(), Quoted(text).c_str(),
+      static_cast<unsigned>(int(buttons)), static_cast<unsigned>(defaultButton));
+  const int result = next(parent, caption, text, buttons, defaultButton);
   Say("box closed\n");
   return result;
 }

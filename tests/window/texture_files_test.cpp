@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "png_writer.h"
+#include "texture_cases.h"
 #include "viewer.h"
 #include "xvfb.h"
 
@@ -81,9 +82,11 @@ const TextureFile kFiles[] = {
      "QImage loaded 64 64 \n", true},
     {"HeaderClaims60000x60000WithNoData",
      [](const TempDir& d) { d.Write("Texture.png", PngHeaderOnly(60000, 60000)); }, "QImage loaded 0 0 \n", false},
+    // Shown scaled down where the PNG reader scales while reading (Qt 5's);
+    // Qt 6's decodes it whole (1 GB), and the viewer refuses it as too large.
     {"Valid16000x16000",
      [](const TempDir& d) { ASSERT_TRUE(WriteFlatPng(d.File("Texture.png"), 16000, 16000, 200, 120, 40)); },
-     "QImage loaded 16000 16000 \n", true},
+     ScalesWhileReading("png") ? "QImage loaded 16000 16000 \n" : "QImage loaded 0 0 \n", ScalesWhileReading("png")},
 };
 
 // gtest names the case by this, not by the record's raw bytes.

@@ -23,7 +23,13 @@ class DesktopEnvironment : public ::testing::Environment {
     ASSERT_TRUE(desktop_->ok()) << desktop_->error();
     std::printf("desktop: %s, window manager: %s\n", SdlImplementation().c_str(), WindowManager().c_str());
   }
-  void TearDown() override { desktop_.reset(); }
+  void TearDown() override {
+    // A manager that went down mid-run took the desktop with it: what
+    // failed after that says little about the viewer.
+    const std::string end = WindowManagerEnd();
+    if (!end.empty()) std::printf("the window manager went down during the run: %s\n", end.c_str());
+    desktop_.reset();
+  }
 
  private:
   std::unique_ptr<TestDesktop> desktop_;
