@@ -336,10 +336,14 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     if (kSanitized && c.limit[1] == 'v') continue;
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    // A copy of the viewer the other user can reach: a build under root's
+    // home (mode 700) is not.
+    dir.Copy(TWISTVIEW_BINARY, "twistview");
+    ASSERT_EQ(chmod(dir.File("twistview").c_str(), 0755), 0);
     ProcessOptions p;
     const std::string id = std::to_string(uid);
     p.argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "bash", "-c",
-              std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited", TWISTVIEW_BINARY};
+              std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited", dir.File("twistview")};
     p.workdir = dir.path();
     p.setEnv = QuietEnv(dir);
     // The leak check at exit needs a thread of its own, which a process
