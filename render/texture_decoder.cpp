@@ -1,5 +1,6 @@
 #include "texture_decoder.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -289,6 +290,24 @@ QString OwnErrorLog() {
   return n > 0 ? QString::fromLocal8Bit(text, static_cast<int>(n)) : QString();
 }
 
+
+// libheif 1.19 (Debian 13 and later) finds its decoders (libde265, dav1d)
+// as plug-ins in a folder that it reads at heif_init, which the HEIF
+// reader calls on first use; in a confined worker that folder cannot be
+// opened and every HEIF picture fails as unreadable. So libheif, where it
+// is installed, is initialised while the worker can still open files. Its
+// init is counted: the reader's own later call finds it done.
+void InitializeHeifDecoders() {
+  struct HeifError {
+    int code;
+    int subcode;
+    const char* message;
+  };
+  void* heif = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (heif == nullptr) return;
+  using HeifInit = HeifError (*)(void*);
+  if (auto init = reinterpret_cast<HeifInit>(dlsym(heif, "heif_init"))) init(nullptr);
+}
 [[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder, int errorLog) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != decoder) _exit(1);
@@ -313,6 +332,7 @@ QString OwnErrorLog() {
   const QString path = QString::fromLocal8Bit(request.path);
   const int fd = OpenTextureFile(path, &image.error);
   if (fd >= 0) {
+    InitializeHeifDecoders();
     // The one file is open: from here on the reader reaches nothing else.
     const std::string unconfined = ConfineWorker(OnForbiddenCallTimeUp);
     if (!unconfined.empty()) {
