@@ -26,6 +26,10 @@ void NoteFree(void* p) {
 }  // namespace
 
 // Replaced together, so every block the log sees came from this malloc.
+// GCC 16 takes the replaced delete's free() of a block from the replaced
+// new for a mismatch (-Wmismatched-new-delete, under AddressSanitizer's
+// inlining); both ends are this file's malloc and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
