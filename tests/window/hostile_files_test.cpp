@@ -35,13 +35,7 @@ TEST_P(HostileFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
   ASSERT_NE(viewer, nullptr) << why;
   // The first frame after a 4096 x 4096 upload may take a while on a busy
   // machine: wait for the tube (a watchdog, not a timing).
-  bool drawn = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!drawn && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    drawn = LitShare(ScreenRGB()) > 0.03;
-  }
-  EXPECT_TRUE(drawn) << "no tube on the screen";
+  EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(viewer->WaitExit(20)) << "still running after Escape";
   EXPECT_EQ(viewer->status(), 0) << viewer->err();

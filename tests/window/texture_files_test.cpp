@@ -108,13 +108,7 @@ TEST_P(TextureFileTest, ViewerStartsDrawsAndQuits) {
   ASSERT_TRUE(v.started()) << v.process().err();
   // The first frame after a 4096 x 4096 upload may take a while on a busy
   // machine: wait for the tube (a watchdog, not a timing).
-  bool drawn = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!drawn && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    drawn = LitShare(ScreenRGB()) > 0.03;
-  }
-  EXPECT_TRUE(drawn) << "no tube on the screen";
+  EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(20));
   EXPECT_EQ(v.status(), 0) << v.process().err();

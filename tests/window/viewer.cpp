@@ -240,3 +240,12 @@ bool WaitForFocus(unsigned long window, double seconds) {
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
+
+bool WaitForTube(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (LitShare(ScreenRGB()) > 0.03) return true;
+  }
+  return false;
+}

@@ -60,6 +60,9 @@ std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir);
 
 // Share of the screen's pixels that are not black.
 double LitShare(const std::string& rgb);
+// Until the screen shows the tube (a lit share above 3 %); false if it has
+// not within seconds.
+bool WaitForTube(double seconds);
 // Share of the pixels that differ between two screens.
 double ChangedShare(const std::string& a, const std::string& b);
 // The visible window whose title is exactly title; 0 if none within seconds.
