@@ -102,7 +102,8 @@ void ShowMessageBox() {
   // The toolkit destroys the box's window only when it next handles its
   // events: now, not at the next box.
   QCoreApplication::processEvents();
-  RegainKeyboardFocus(500);
+  // A user waits at most 2 s for the spin to come back.
+  RegainKeyboardFocus(500, 2000);
   if (left) {
     SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
     FitFullScreenWindow();

@@ -5,12 +5,14 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "SDL.h"
 #include "SDL_syswm.h"
+#include "keyboard_regain.h"
 
 namespace {
 
@@ -91,17 +93,6 @@ std::vector<Window> Ancestry(Display* display, Window window) {
   return chain;
 }
 
-bool WaitForFocus(Display* display, const std::vector<Window>& ours, int milliseconds) {
-  for (int waited = 0;; waited += 10) {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (std::find(ours.begin(), ours.end(), focus) != ours.end()) return true;
-    if (waited >= milliseconds) return false;
-    SDL_Delay(10);
-  }
-}
-
 // A managed window's WM_STATE (1 normal, 3 iconic), 0 once the manager has
 // let it go (withdrawn, or the property deleted).
 long ManagedState(Display* display, Window window, Atom wmState) {
@@ -176,9 +167,6 @@ bool ShownByManager(Display* display, Window client) {
 // How long a manager has to hide the viewer itself once the keyboard went.
 const int kSettleMilliseconds = 150;
 
-// How often the window is shown anew before the keyboard is given up on.
-const int kShowRounds = 3;
-
 // Takes the resize reports of width x height off SDL's queue once SDL has
 // read what the X server sent; reports of other sizes stay.
 void DropResizeReports(int width, int height) {
@@ -242,7 +230,7 @@ void ReleaseHeldPointer() {
   XSync(x.display(), False);
 }
 
-void RegainKeyboardFocus(int milliseconds) {
+void RegainKeyboardFocus(int firstWait, int budget) {
   const XWindow x;
   if (!x.ok()) return;
   if (!WindowManagerRunning(x.display())) {
@@ -255,31 +243,50 @@ void RegainKeyboardFocus(int milliseconds) {
     XSync(x.display(), False);
     return;
   }
-  const std::vector<Window> ours = Ancestry(x.display(), x.window());
-  if (WaitForFocus(x.display(), ours, milliseconds)) return;
-
-  // The manager gave the keyboard to no one and keeps X clients from taking
-  // it (weston's does both), but a newly shown window gets it: show the
-  // client window it manages (the one it marked with WM_STATE) anew.
-  const Atom wmState = XInternAtom(x.display(), "WM_STATE", True);
-  if (wmState == None) return;
-  const auto client = std::find_if(ours.begin(), ours.end(),
-                                   [&](Window w) { return HasProperty(x.display(), w, wmState); });
-  if (client == ours.end()) return;
-  // A busy compositor takes its time over this; wait for it longer (the
-  // waits end as soon as it has done it). Weston 14 now and then maps the
-  // window again without giving it the keyboard; another round then does.
-  const int longer = 6 * milliseconds;
-  for (int round = 1; round <= kShowRounds; ++round) {
-    XWithdrawWindow(x.display(), *client, DefaultScreen(x.display()));
-    for (int waited = 0; waited < longer && ManagedState(x.display(), *client, wmState) != 0; waited += 10) {
-      XSync(x.display(), False);
-      SDL_Delay(10);
+  // The manager gives the keyboard back, or (weston's) gives it to no one
+  // and keeps X clients from taking it; a newly shown window gets it there,
+  // so the client window it manages (the one it marked with WM_STATE) is
+  // shown anew.
+  class Steps : public KeyboardRegainSteps {
+   public:
+    explicit Steps(const XWindow& x)
+        : x_(x), ours_(Ancestry(x.display(), x.window())), wmState_(XInternAtom(x.display(), "WM_STATE", True)) {
+      if (wmState_ != None)
+        for (const Window w : ours_)
+          if (client_ == None && HasProperty(x.display(), w, wmState_)) client_ = w;
     }
-    XMapWindow(x.display(), *client);
-    if (WaitForFocus(x.display(), Ancestry(x.display(), x.window()), round < kShowRounds ? 2 * milliseconds : longer))
-      return;
-  }
+    std::uint32_t Now() override { return SDL_GetTicks(); }
+    void Sleep(int milliseconds) override {
+      XSync(x_.display(), False);
+      SDL_Delay(static_cast<Uint32>(milliseconds));
+    }
+    bool HasKeyboard() override {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(x_.display(), &focus, &revert);
+      return std::find(ours_.begin(), ours_.end(), focus) != ours_.end();
+    }
+    bool Withdraw() override {
+      if (client_ == None) return false;
+      XWithdrawWindow(x_.display(), client_, DefaultScreen(x_.display()));
+      return true;
+    }
+    bool Released() override { return client_ == None || ManagedState(x_.display(), client_, wmState_) == 0; }
+    void Show() override {
+      if (client_ == None) return;
+      XMapWindow(x_.display(), client_);
+      XSync(x_.display(), False);
+      ours_ = Ancestry(x_.display(), x_.window());  // a new frame, likely
+    }
+
+   private:
+    const XWindow& x_;
+    std::vector<Window> ours_;
+    Atom wmState_;
+    Window client_ = None;
+  };
+  Steps steps(x);
+  RegainKeyboard(steps, firstWait, budget);
 }
 
 void FollowKeyboard() {

@@ -46,13 +46,13 @@ unsigned long ViewerClientWindow();
 void ReleaseHeldPointer();
 
 // Makes sure the viewer's window has the keyboard again after the box
-// closed, waiting at most the given time for the manager to give it back.
-// With no manager it takes the keyboard itself. Managers give it back to
-// the previous window; weston's gives it to no one and keeps X clients from
-// taking it, so there the window is shown anew, which gets it the keyboard:
-// up to three times, each a few times the given wait. Call it while the
-// window is not full screen.
-void RegainKeyboardFocus(int milliseconds);
+// closed: waits firstWait milliseconds for the manager to give it back, and
+// returns after budget milliseconds in all, with or without it. With no
+// manager it takes the keyboard itself. Managers give it back to the
+// previous window; weston's gives it to no one and keeps X clients from
+// taking it, so there the window is shown anew, which gets it the keyboard
+// (RegainKeyboard). Call it while the window is not full screen.
+void RegainKeyboardFocus(int firstWait, int budget);
 
 // Follows the keyboard in full screen, as GLFW does with a full-screen
 // window: when the manager gives the keyboard to another window and still
