@@ -33,14 +33,13 @@ const char kTitle[] = "twistview";
 // after.
 //
 // The box stops being modal as it is closed, just before the toolkit hides
-// it; managers saw it modal (_NET_WM_STATE_MODAL) for as long as it was up.
-// Qt 5 (5.15 here), hiding a modal window, looks for the window under the
-// pointer to send it an enter event: QXcbWindow::hide walks down from the
-// root with TranslateCoordinates while the manager is tearing down the
-// box's frame, and when the walk reaches the frame after it went, Qt prints
-// "XCB error: 3 (BadWindow) ... major code: 40 (TranslateCoords)" on stderr
-// (7 boxes in 60 under kwin). The viewer has no window of the toolkit's to
-// enter.
+// it; managers see it modal (_NET_WM_STATE_MODAL) for as long as it is up.
+// Qt 5.15, hiding a modal window, looks for the window under the pointer to
+// send it an enter event: QXcbWindow::hide walks down from the root with
+// TranslateCoordinates while the manager tears down the box's frame, and
+// when the walk reaches the frame after it has gone, Qt prints "XCB error:
+// 3 (BadWindow) ... major code: 40 (TranslateCoords)" on stderr. The viewer
+// has no window of the toolkit's to enter.
 class BoxWatch : public QObject {
  public:
   explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {

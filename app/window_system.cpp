@@ -134,8 +134,8 @@ bool HasKeyboard(const XWindow& x) {
 }
 
 // Whether another window has the keyboard: not one of the viewer's, and
-// not no one (weston's manager now and then gives X clients none, and
-// classic SDL 1.2 then still has the keys through its grab).
+// not no one (weston 10 and 14 can leave X clients with none, and classic
+// SDL 1.2 then still has the keys through its grab).
 bool KeyboardElsewhere(const XWindow& x) {
   Window focus = 0;
   int revert = 0;
@@ -314,9 +314,9 @@ void FollowKeyboard() {
   if (!away && fullScreen && elsewhere) {
     away = true;
     grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
-    // A manager that switched workspaces or minimized the window hides it
-    // itself; leaving full screen then changed the window while mutter was
-    // hiding it, and a busy mutter now and then went on showing it on the
+    // A manager that switches workspaces or minimizes the window hides it
+    // itself. Leaving full screen would change the window while the manager
+    // hides it, and a busy mutter (43) can then go on showing it on the
     // workspace the user switched to. The manager may move the keyboard
     // first and hide the window a moment later (kwin does): wait for it.
     bool shown = true;

@@ -60,17 +60,17 @@ void RegainKeyboardFocus(int firstWait, int budget);
 // go of the input and iconifies the window; when the manager hides the
 // viewer itself (another workspace, a minimize), leaves that to it. When
 // the keyboard comes back, the viewer is full screen again at once, with
-// the grab it had: classic SDL 1.2, which leaves full screen by itself
-// when the keyboard goes, went back only 1.5 s after it had it again, later
-// still while events kept coming. Nothing happens where no manager runs.
+// the grab it had. Classic SDL 1.2.15 leaves full screen by itself when the
+// keyboard goes and would go back only 1.5 s after it has it again, later
+// still while events keep coming. Nothing happens where no manager runs.
 // Call it for each SDL_ACTIVEEVENT; it reads the window system's state, not
 // the event, which may be stale (the box's focus changes come after it).
 void FollowKeyboard();
 
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
 // X's queue into SDL's as a quit. Classic SDL 1.2 throws X's queue away when
-// it goes back to full screen; a close that came while the box was up went
-// with it. Only the requests: handing SDL the rest of that queue would feed
+// it goes back to full screen, and a close that came while the box was up
+// would go with it. Only the requests: handing SDL the rest of that queue would feed
 // it the focus changes the box made, and classic SDL answers those by
 // leaving full screen on its own.
 void KeepCloseRequests();
