@@ -518,7 +518,7 @@ TEST(Desktop, ABoxIsNoResize) {
   // display's depth.
   const std::vector<std::string> modes = run.Lines("mode ");
   ASSERT_EQ(modes.size(), 1u) << run.Log();
-  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 0x80000002");
+  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 " + ObservedViewerFlags());
 }
 
 // After a resize the new full-screen mode shows the whole tube too (the
@@ -544,7 +544,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
-  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
+  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 " + ObservedViewerFlags()).empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();

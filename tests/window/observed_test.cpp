@@ -13,6 +13,7 @@
 
 #include "temp_dir.h"
 #include "viewer.h"
+#include "window_system.h"
 #include "xvfb.h"
 
 namespace {
@@ -23,7 +24,8 @@ namespace {
 const char kEnabled[] =
     "enabled GL_COLOR_MATERIAL GL_DEPTH_TEST GL_DITHER GL_LIGHT0 GL_LIGHTING GL_NORMALIZE GL_TEXTURE_2D";
 
-const char kFullScreenOpenGL[] = "0x80000002";  // SDL_FULLSCREEN | SDL_OPENGL, and nothing else
+static_assert(kViewerVideoFlags == (SDL_FULLSCREEN | SDL_OPENGL), "full screen and OpenGL, and nothing else");
+const std::string kFullScreenOpenGL = ObservedViewerFlags();
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -179,7 +181,7 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
     while (next < lines.size() && lines[next].rfind("grab ", 0) == 0) ++next;
     ASSERT_LT(next, lines.size());
     char mode[64];
-    std::snprintf(mode, sizeof mode, "mode %d %d 0 %s", w, h, kFullScreenOpenGL);
+    std::snprintf(mode, sizeof mode, "mode %d %d 0 %s", w, h, kFullScreenOpenGL.c_str());
     EXPECT_EQ(lines[next].substr(0, lines[next].find(" ->")), mode);
   }
   EXPECT_EQ(resizes, 30);

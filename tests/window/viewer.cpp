@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "SDL.h"
+#include "window_system.h"
 #include "xvfb.h"
 
 std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
@@ -164,6 +165,12 @@ std::vector<std::string> ObservedLines(const std::string& log, const std::string
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
   return lines;
+}
+
+std::string ObservedViewerFlags() {
+  char flags[16];
+  std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(kViewerVideoFlags));
+  return flags;
 }
 
 Rect WindowRect(unsigned long window) {

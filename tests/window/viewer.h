@@ -86,6 +86,8 @@ std::pair<std::string, std::string> Preload(const std::string& libs);
 std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also = "");
 // The observer's lines that start with prefix (all when it is empty).
 std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix = "");
+// kViewerVideoFlags as the observer writes a mode's flags.
+std::string ObservedViewerFlags();
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
