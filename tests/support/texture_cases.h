@@ -8,8 +8,8 @@
 // still show, and files made to cost a decoder memory or time.
 struct TextureCase {
   std::string name;
-  // Writes folder/Texture.png; false if it could not (or, for a format
-  // whose reader is missing here, does not apply: see available).
+  // Writes folder/Texture.png; false if it could not. A case whose reader
+  // is missing here (see format) does not apply and is not made.
   bool (*make)(const std::string& folder);
   std::string sizeLine;  // the one line expected on stdout
   // Empty: drawn textured, nothing said. Otherwise refused, and the one

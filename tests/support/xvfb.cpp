@@ -16,8 +16,6 @@
 #include <string>
 #include <thread>
 
-#include <QImage>
-
 #include "temp_dir.h"
 
 // Last: it defines None, Window and more as macros and types.
@@ -366,11 +364,4 @@ std::string ScreenRGB() {
     if (!rgb.empty()) return rgb;
   }
   return std::string();
-}
-
-bool SavePng(const std::string& path) {
-  const std::string rgb = ScreenRGB();
-  if (rgb.empty()) return false;
-  const QImage image(reinterpret_cast<const uchar*>(rgb.data()), 1024, 768, 1024 * 3, QImage::Format_RGB888);
-  return image.save(QString::fromStdString(path), "PNG");
 }

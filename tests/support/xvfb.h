@@ -91,10 +91,9 @@ std::string WindowManagerEnd();
 // its own makes that weston end by a signal. DISPLAY and the rest are back
 // as they were afterwards.
 bool CrashesAFreshWeston(const std::vector<std::string>& client);
-// X clients once failed to connect now and then (see Xvfb); these still
-// retry a failed connection, which now only a real fault makes.
+// Both retry a connection that fails, a few times: with -noreset only a
+// real fault makes one fail, and that fault then shows in every try.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
 // The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
-bool SavePng(const std::string& path);
