@@ -17,14 +17,13 @@
 #include <thread>
 
 #include "temp_dir.h"
+#include "wait.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The display whose root window shows the screen: the Xvfb, also when the
 // clients talk to a compositor's Xwayland.

@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 const char kSizeLine[] = "QImage loaded 256 256 \n";
 

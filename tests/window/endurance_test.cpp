@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -13,12 +14,6 @@ long ResidentKb(pid_t pid) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // A thousand resize events of assorted sizes (0 high, 1 x 1, 4096 x 4096

@@ -12,15 +12,6 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
-}
-
 // A short real run under memcheck: start, frames, the box opened and closed,
 // Escape. No invalid access, and no block lost that the toolkit, SDL or the
 // driver does not own (those are named in tests/valgrind.supp).
@@ -36,7 +27,7 @@ TEST(Memcheck, ShortRunWithTheBoxHasNoInvalidAccessAndNoLeakOfItsOwn) {
   options.setEnv.push_back({"LD_PRELOAD", KEEP_LOADED});  // so leaks name the library they come from
   ChildProcess p(options);
   ASSERT_TRUE(p.WaitForOutput("QImage loaded 256 256 \n", 120)) << p.err();
-  ASSERT_TRUE(WaitFor([] { return LitShare(ScreenRGB()) > 0.03; }, 120)) << "no frame drawn";
+  ASSERT_TRUE(WaitForTube(120)) << "no frame drawn";
 
   ASSERT_TRUE(XDo({"key", "space"}));
   const unsigned long box = FindWindow("asdfads", 120);

@@ -13,6 +13,7 @@
 
 #include "temp_dir.h"
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -24,12 +25,6 @@ const char kEnabled[] =
     "enabled GL_COLOR_MATERIAL GL_DEPTH_TEST GL_DITHER GL_LIGHT0 GL_LIGHTING GL_NORMALIZE GL_TEXTURE_2D";
 
 const char kFullScreenOpenGL[] = "0x80000002";  // SDL_FULLSCREEN | SDL_OPENGL, and nothing else
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // One viewer run as the observer saw it.
 struct ObservedRun {
@@ -75,15 +70,6 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
   EXPECT_EQ(setup.size(), 5u) << run.log;
-}
-
-// The SDL under sdl12-compat, from the libraries the running viewer has
-// mapped: "SDL 3" (sdl2-compat over it), "SDL 2", or "" on classic SDL.
-std::string SdlBelow(pid_t viewer) {
-  const std::string maps = ReadFile("/proc/" + std::to_string(viewer) + "/maps");
-  if (maps.find("libSDL3") != std::string::npos) return "SDL 3";
-  if (maps.find("libSDL2") != std::string::npos) return "SDL 2";
-  return "";
 }
 
 // With no window manager the viewer fits its full-screen window to the

@@ -19,7 +19,6 @@
 //   box closed
 //   sdl quit                                SDL_Quit
 #include <GL/gl.h>
-#include <dlfcn.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,13 +32,9 @@
 #include <string>
 
 #include "SDL.h"
+#include "preload_next.h"
 
 namespace {
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 std::FILE* Log() {
   static std::FILE* f = [] {

@@ -19,6 +19,7 @@
 #include "image_files.h"
 #include "real_run.h"
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -32,15 +33,6 @@ const bool kSanitized = false;
 #endif
 
 const char kShippedLine[] = "QImage loaded 256 256 \n";
-
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 std::string Joined(const std::vector<std::string>& items) {
   std::string s;

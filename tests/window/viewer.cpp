@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "SDL.h"
 #include "xvfb.h"
 
 std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
@@ -132,16 +131,6 @@ bool WindowGone(const std::string& title, double seconds) {
   } while (std::chrono::steady_clock::now() < end);
   return false;
 }
-
-std::string SdlImplementation() {
-  const SDL_version* v = SDL_Linked_Version();
-  char text[64];
-  // sdl12-compat reports 1.2.50 and later; classic SDL 1.2 ended at 1.2.15.
-  std::snprintf(text, sizeof text, "%s 1.2.%d", v->patch >= 50 ? "sdl12-compat" : "classic SDL", v->patch);
-  return text;
-}
-
-bool OnSdl12Compat() { return SDL_Linked_Version()->patch >= 50; }
 
 std::string Cell() {
   const std::string wm = WindowManager();

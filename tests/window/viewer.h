@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sdl_stack.h"
 #include "temp_dir.h"
 
 // How a test starts the viewer. It runs on the SDL 1.2 this test program
@@ -69,10 +70,6 @@ double ChangedShare(const std::string& a, const std::string& b);
 unsigned long FindWindow(const std::string& title, double seconds);
 bool WindowGone(const std::string& title, double seconds);
 
-// "classic SDL 1.2.15" or "sdl12-compat 1.2.N": the SDL the tests, and the
-// viewer they start with the same library path, run on.
-std::string SdlImplementation();
-bool OnSdl12Compat();
 // "classic SDL 1.2.15, no window manager" and so on: for failure messages.
 std::string Cell();
 

@@ -10,11 +10,10 @@
 
 #include "SDL.h"
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 const char kSizeLine[] = "QImage loaded 256 256 \n";
 
