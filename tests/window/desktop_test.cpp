@@ -111,7 +111,8 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
 void AwaitViewerShown(const std::string& log) {
   if (!OnSdl12Compat()) return;
   for (int i = 0; i < 50 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
-  if (!ObservedLines(log, "event active 1 2").empty()) return;
+  const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
+  if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
 }
 
@@ -144,6 +145,14 @@ std::string WestonFault() {
     }                                                              \
   } while (false)
 
+// Whether an observed toggle line ("toggle -> 1 SDL_FULLSCREEN|SDL_OPENGL")
+// left the surface in full screen.
+bool ToFullScreen(const std::string& toggle) {
+  const size_t flags = toggle.rfind(' ');
+  const std::string bits = flags == std::string::npos ? "" : "|" + toggle.substr(flags + 1) + "|";
+  return bits.find("|SDL_FULLSCREEN|") != std::string::npos;
+}
+
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
@@ -162,7 +171,7 @@ class DesktopRun {
     do {
       size_t back = 0;
       for (const std::string& toggle : Lines("toggle "))
-        if (toggle.find(" 0x8") != std::string::npos) ++back;
+        if (ToFullScreen(toggle)) ++back;
       if (back >= boxes) return true;
       Pause(100);
     } while (std::chrono::steady_clock::now() < end);
@@ -323,7 +332,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
-    EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
+    EXPECT_TRUE(ToFullScreen(toggles.back())) << run.Log();
   }
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
@@ -517,7 +526,7 @@ TEST(Desktop, ABoxIsNoResize) {
   // display's depth.
   const std::vector<std::string> modes = run.Lines("mode ");
   ASSERT_EQ(modes.size(), 1u) << run.Log();
-  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 0x80000002");
+  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 SDL_FULLSCREEN|SDL_OPENGL");
 }
 
 // After a resize the new full-screen mode shows the whole tube too (the
@@ -543,7 +552,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
-  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 0x80000002").empty()) << ReadFile(log);
+  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();

@@ -24,7 +24,7 @@ namespace {
 const char kEnabled[] =
     "enabled GL_COLOR_MATERIAL GL_DEPTH_TEST GL_DITHER GL_LIGHT0 GL_LIGHTING GL_NORMALIZE GL_TEXTURE_2D";
 
-const char kFullScreenOpenGL[] = "0x80000002";  // SDL_FULLSCREEN | SDL_OPENGL, and nothing else
+const char kFullScreenOpenGL[] = "SDL_FULLSCREEN|SDL_OPENGL";  // and nothing else
 
 // One viewer run as the observer saw it.
 struct ObservedRun {
@@ -64,8 +64,8 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
     setup.push_back(line);
   }
   ASSERT_GE(setup.size(), 5u) << run.log;
-  EXPECT_EQ(setup[0], "init 0x20 -> 0") << "SDL_INIT_VIDEO and nothing else";
-  EXPECT_EQ(setup[1], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
+  EXPECT_EQ(setup[0], "init SDL_INIT_VIDEO -> 0") << "SDL's video and nothing else";
+  EXPECT_EQ(setup[1], "attribute SDL_GL_DEPTH_SIZE 24");
   EXPECT_EQ(setup[2], "caption twistview | twistview");
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
@@ -125,7 +125,7 @@ TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
   const std::vector<std::string>& lines = run.lines;
   size_t escape = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i] == "event keydown 27") escape = i;
+    if (lines[i] == "event SDL_KEYDOWN escape") escape = i;
   ASSERT_LT(escape, lines.size()) << run.log;
   std::vector<std::string> after(lines.begin() + static_cast<long>(escape) + 1, lines.end());
   // Classic SDL's own grab calls during its shutdown aside.
@@ -154,7 +154,7 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   const std::vector<std::string> lines = ObservedLines(log);
   for (size_t i = 0; i < lines.size(); ++i) {
     int w = 0, h = 0;
-    if (std::sscanf(lines[i].c_str(), "event resize %d %d", &w, &h) != 2) continue;
+    if (std::sscanf(lines[i].c_str(), "event SDL_VIDEORESIZE %d %d", &w, &h) != 2) continue;
     SCOPED_TRACE(lines[i]);
     if (w == width && h == height) continue;  // no new size: nothing to set
     ++resizes;
