@@ -178,6 +178,18 @@ class DesktopRun {
     return false;
   }
   std::string Log() const { return ReadFile(log_); }
+  // The frames the viewer drew while a box was up ("frames N ..." lines
+  // between a box's call and its return): the box blocks the loop, so none.
+  std::vector<std::string> FramesWhileABoxWasUp() const {
+    std::vector<std::string> drawn;
+    bool up = false;
+    for (const std::string& line : Lines("")) {
+      if (line.rfind("box caption ", 0) == 0) up = true;
+      if (line == "box closed") up = false;
+      if (up && line.rfind("frames ", 0) == 0) drawn.push_back(line);
+    }
+    return drawn;
+  }
 
  private:
   std::unique_ptr<TempDir> dir_;
@@ -344,6 +356,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
             std::vector<std::string>(3, "box shown title \"asdfads\" text \"Asdfadsf\" buttons \"OK\""))
       << run.Log();
   for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
+  EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
 }
 
 // A box that no window owned: a click on the viewer raised the viewer over

@@ -416,11 +416,12 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
 }
 
 // A fatal signal that comes while the box is up: the loop, blocked in the
-// box, never gets to quit; the process must end all the same. A quit
-// request waits for the box to close.
+// box, never gets to quit; the process must end all the same. (That a quit
+// request waits for the box is Desktop.CloseRequestWhileTheBoxIsUp..., in
+// every cell.)
 using SignalsWhileTheBoxIsUp = Signals;
 
-TEST_P(SignalsWhileTheBoxIsUp, EndTheViewerOrWaitForTheBox) {
+TEST_P(SignalsWhileTheBoxIsUp, EndTheViewer) {
   const int sig = GetParam();
   RunOptions options;
   TempDir dir;
@@ -432,14 +433,8 @@ TEST_P(SignalsWhileTheBoxIsUp, EndTheViewerOrWaitForTheBox) {
   ASSERT_TRUE(XDo({"key", "space"}));
   ASSERT_NE(FindWindow("asdfads", 10), 0u) << "no box";
   viewer->Signal(sig);
-  if (sig == SIGTERM) {
-    // A quit request waits for the box, as it always has.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(viewer->Running());
-    ASSERT_TRUE(XDo({"key", "Return"}));
-  }
   ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
-  EXPECT_EQ(viewer->status(), sig == SIGTERM ? 0 : 128 + sig) << viewer->err();
+  EXPECT_EQ(viewer->status(), 128 + sig) << viewer->err();
   std::string free;
   EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
@@ -449,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals,
                          ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT),
                          SignalParamName);
 
-INSTANTIATE_TEST_SUITE_P(QuitAndTerm, SignalsWhileTheBoxIsUp, ::testing::Values(SIGQUIT, SIGTERM), SignalParamName);
+INSTANTIATE_TEST_SUITE_P(Fatal, SignalsWhileTheBoxIsUp, ::testing::Values(SIGQUIT), SignalParamName);
 
 struct Fault {
   const char* kind;  // as fault_inject takes it

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,27 +49,6 @@ TEST(Viewer, ShowsTheTubeSpinning) {
   QuitWithEscape(v);
 }
 
-TEST(Viewer, EscapeAndQuitRequestsEndWithStatusZero) {
-  const struct {
-    const char* name;
-    bool signal;
-  } cases[] = {{"Escape key", false}, {"SIGTERM, SDL's quit request", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Viewer v;
-    ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(300);
-    if (c.signal) {
-      v.process().Signal(SIGTERM);
-    } else {
-      ASSERT_TRUE(XDo({"key", "Escape"}));
-    }
-    ASSERT_TRUE(v.WaitExit(10));
-    EXPECT_EQ(v.status(), 0) << v.process().err();
-    EXPECT_EQ(v.process().out(), kSizeLine);
-  }
-}
-
 TEST(Viewer, OtherKeysAndClicksChangeNothing) {
   Viewer v;
   ASSERT_TRUE(v.started()) << v.process().err();
@@ -88,48 +66,6 @@ TEST(Viewer, OtherKeysAndClicksChangeNothing) {
   EXPECT_EQ(FindWindow("asdfads", 0), 0u);
   EXPECT_EQ(v.process().out(), kSizeLine);
   QuitWithEscape(v);
-}
-
-// Full screen, SDL held keyboard and pointer: the box got neither a key nor
-// a click and the viewer hung for good. Each way of closing it must work.
-TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
-  const struct {
-    const char* name;
-    const char* key;  // nullptr: click the OK button
-  } cases[] = {{"Return", "Return"}, {"click on OK", nullptr}, {"Escape closes the box, not the viewer", "Escape"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Viewer v;
-    ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(300);
-    ASSERT_TRUE(XDo({"key", "space"}));
-    const unsigned long box = FindWindow("asdfads", 10);
-    ASSERT_NE(box, 0u) << "no box titled asdfads";
-    ASSERT_TRUE(WaitForFocus(box, 10)) << "the box never got the keyboard";
-
-    // While it is up, the loop is blocked: no frame changes the screen.
-    const std::string a = ScreenRGB();
-    Pause(300);
-    const std::string b = ScreenRGB();
-    EXPECT_EQ(ChangedShare(a, b), 0.0);
-
-    if (c.key == nullptr) {
-      ASSERT_TRUE(ClickOk(box));
-    } else {
-      ASSERT_TRUE(XDo({"key", c.key}));
-    }
-    EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
-    EXPECT_TRUE(v.Running());
-
-    // The loop goes on: frames again, and the keys reach it again.
-    Pause(500);
-    const std::string c1 = ScreenRGB();
-    Pause(300);
-    const std::string c2 = ScreenRGB();
-    EXPECT_GT(LitShare(c1), 0.03);
-    EXPECT_GT(ChangedShare(c1, c2), 0.005);
-    QuitWithEscape(v);
-  }
 }
 
 TEST(Viewer, WithoutTextureFileItStartsAndSaysSo) {
