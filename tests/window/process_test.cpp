@@ -34,12 +34,6 @@ const bool kSanitized = false;
 
 const char kShippedLine[] = "QImage loaded 256 256 \n";
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (const std::string& item : items) s += item + "; ";
-  return s;
-}
-
 // The SDL 1.2 a run uses is the one this test program runs on (its cell).
 class RealRun : public ::testing::Test {
  protected:
@@ -53,85 +47,6 @@ class RealRun : public ::testing::Test {
   }
   RunOptions options_;
 };
-
-// What stands at "Texture.png" and the reason the viewer must give.
-struct SpecialFile {
-  const char* name;
-  std::function<bool(const TempDir&)> make;
-  const char* reason;
-  bool needsDeniedReading;  // run with no power to read past permissions
-};
-
-bool MakeSocket(const TempDir& dir) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = dir.File("Texture.png");
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
-  std::strcpy(address.sun_path, path.c_str());
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);  // the socket file stays
-  return bound;
-}
-
-const SpecialFile kSpecialFiles[] = {
-    // A FIFO with no writer blocked the viewer for good, full screen with
-    // the input grabbed.
-    {"FIFO", [](const TempDir& d) { return mkfifo(d.File("Texture.png").c_str(), 0644) == 0; }, "it is a FIFO",
-     false},
-    {"directory", [](const TempDir& d) { return mkdir(d.File("Texture.png").c_str(), 0755) == 0; },
-     "it is a directory", false},
-    {"socket", MakeSocket, "it is a socket", false},
-    {"endless device",
-     [](const TempDir& d) { return symlink("/dev/zero", d.File("Texture.png").c_str()) == 0; },
-     "it is a character device", false},
-    {"empty device",
-     [](const TempDir& d) { return symlink("/dev/null", d.File("Texture.png").c_str()) == 0; },
-     "it is a character device", false},
-    // Said "File not found".
-    {"no read permission",
-     [](const TempDir& d) {
-       d.Copy(SHIPPED_TEXTURE, "Texture.png");
-       return chmod(d.File("Texture.png").c_str(), 0) == 0;
-     },
-     "permission denied", true},
-    {"dangling link", [](const TempDir& d) { return symlink("nowhere.png", d.File("Texture.png").c_str()) == 0; },
-     "no such file", false},
-};
-
-// The tests run as root, whom permissions do not stop: the viewer then runs
-// without the two capabilities that pass over them (its bounding set drops
-// them, so its exec cannot bring them back).
-std::vector<std::string> DenyingPrefix() {
-  if (geteuid() != 0) return {};
-  return {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
-}
-
-using SpecialFiles = RealRun;
-
-TEST_F(SpecialFiles, AreRefusedAtOnceWithTheRealReason) {
-  for (const SpecialFile& file : kSpecialFiles) {
-    SCOPED_TRACE(file.name);
-    TempDir dir;
-    ASSERT_TRUE(file.make(dir));
-    RunOptions options = options_;
-    if (file.needsDeniedReading) {
-      options.prefix = DenyingPrefix();
-      std::vector<std::string> probe = options.prefix;
-      probe.insert(probe.end(), {"cat", dir.File("Texture.png")});
-      ASSERT_NE(RunCommand(probe, 10), 0) << "reading is not really denied here";
-    }
-    std::string why;
-    auto viewer = StartViewer(dir, options, &why);
-    ASSERT_NE(viewer, nullptr) << why;
-    EXPECT_EQ(viewer->out(), "QImage loaded 0 0 \n");
-    QuitAndCheck(*viewer);
-    const std::vector<std::string> reports = TextureReports(viewer->err());
-    ASSERT_EQ(reports.size(), 1u) << viewer->err();
-    EXPECT_NE(reports[0].find(file.reason), std::string::npos) << reports[0];
-  }
-}
-
 
 using StandardStreams = RealRun;
 

@@ -10,6 +10,9 @@
 // The stderr lines that name the texture file.
 std::vector<std::string> TextureReports(const std::string& err);
 
+// The items, each followed by "; ": a list for a failure message.
+std::string Joined(const std::vector<std::string>& items);
+
 // Makes this test program the reaper of orphans below it, so that a
 // process the viewer leaves behind shows up as a child of ours.
 void AdoptOrphans();
