@@ -156,10 +156,10 @@ bool ToFullScreen(const std::string& toggle) {
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
-  DesktopRun() : dir_(std::make_unique<TempDir>()) {
-    dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
-    log_ = dir_->File("observe.log");
-    viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
+  DesktopRun() {
+    dir_.Copy(SHIPPED_TEXTURE, "Texture.png");
+    log_ = dir_.File("observe.log");
+    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(Observed(log_)));
     if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
   }
   Viewer& viewer() { return *viewer_; }
@@ -192,7 +192,7 @@ class DesktopRun {
   }
 
  private:
-  std::unique_ptr<TempDir> dir_;
+  TempDir dir_;  // before viewer_, which works in it
   std::string log_;
   std::unique_ptr<Viewer> viewer_;
 };
@@ -546,14 +546,14 @@ TEST(Desktop, ABoxIsNoResize) {
 // window fitted to the screen where no manager does it).
 TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
   std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "1"});  // one resize, to 800 x 600
   env.push_back({"STORM_QUIT", "0"});
-  env.push_back({"STORM_REPORT", dir->File("report")});
-  Viewer v(std::move(dir), env);
+  env.push_back({"STORM_REPORT", dir.File("report")});
+  Viewer v(dir, WithEnv(env));
   const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
   if (resized) {
     Pause(1000);

@@ -20,10 +20,10 @@ long ResidentKb(pid_t pid) {
 // among them) fed into the real loop; the last is 800 x 600. The viewer
 // must live through them, and earlier textures must be gone from GL.
 TEST(ResizeStorm, ThousandResizesLeaveTheLastViewportAndOneTexture) {
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string report = dir->File("report");
-  Viewer v(std::move(dir), {Preload(RESIZE_STORM), {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}});
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string report = dir.File("report");
+  Viewer v(dir, WithEnv({Preload(RESIZE_STORM), {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}}));
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(240)) << "still running long after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();

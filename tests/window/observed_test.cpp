@@ -36,10 +36,10 @@ struct ObservedRun {
 // The viewer with the shipped texture, run for half a second (frames are
 // drawn), then ended with Escape.
 void RunUntilEscape(ObservedRun* run) {
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
-  Viewer v(std::move(dir), Observed(log));
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
+  Viewer v(dir, WithEnv(Observed(log)));
   ASSERT_TRUE(v.started()) << v.process().err();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(XDo({"key", "Escape"}));
@@ -81,10 +81,10 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
 // SDL 3. SDL 2 reports no resize of a full-screen window at all.
 TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
-  Viewer v(std::move(dir), Observed(log));
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
+  Viewer v(dir, WithEnv(Observed(log)));
   ASSERT_TRUE(v.started()) << v.process().err();
   const std::string below = SdlBelow(v.process().pid());
   SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
@@ -139,13 +139,13 @@ TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
 // Reshape after it leaves exactly the documented GL state on.
 TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
   std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "30"});
-  env.push_back({"STORM_REPORT", dir->File("report")});
-  Viewer v(std::move(dir), env);
+  env.push_back({"STORM_REPORT", dir.File("report")});
+  Viewer v(dir, WithEnv(env));
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(60)) << "still running after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();

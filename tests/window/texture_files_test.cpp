@@ -42,43 +42,42 @@ TEST_P(TextureFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
   if (!HaveReader(c.format)) GTEST_SKIP() << "no " << c.format << " reader here";
   TempDir dir;
   ASSERT_TRUE(c.make(dir.path())) << "could not write the file";
-  RunOptions options;
+  ViewerOptions options;
   if (c.deniedReading) {
-    options.prefix = DenyingPrefix();
-    std::vector<std::string> probe = options.prefix;
+    options.wrapper = DenyingPrefix();
+    std::vector<std::string> probe = options.wrapper;
     probe.insert(probe.end(), {"cat", dir.File("Texture.png")});
     ASSERT_NE(RunCommand(probe, 10), 0) << "reading is not really denied here";
   }
 
-  std::string why;
-  auto viewer = StartViewer(dir, options, &why);
-  ASSERT_NE(viewer, nullptr) << why;
+  Viewer viewer(dir, options);
+  ASSERT_TRUE(viewer.started()) << viewer.why();
   // The first frame after a 4096 x 4096 upload may take a while on a busy
   // machine: wait for the tube (a watchdog, not a timing).
   EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(viewer->WaitExit(20)) << "still running after Escape";
-  EXPECT_EQ(viewer->status(), 0) << viewer->err();
+  ASSERT_TRUE(viewer.WaitExit(20)) << "still running after Escape";
+  EXPECT_EQ(viewer.status(), 0) << viewer.err();
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 
-  EXPECT_EQ(viewer->out(), c.sizeLine);
-  const std::vector<std::string> reports = TextureReports(viewer->err());
+  EXPECT_EQ(viewer.out(), c.sizeLine);
+  const std::vector<std::string> reports = TextureReports(viewer.err());
   if (c.reasons.empty()) {
-    EXPECT_TRUE(reports.empty()) << viewer->err();
+    EXPECT_TRUE(reports.empty()) << viewer.err();
   } else {
-    ASSERT_EQ(reports.size(), 1u) << viewer->err();
+    ASSERT_EQ(reports.size(), 1u) << viewer.err();
     bool named = false;
     for (const std::string& reason : c.reasons) named = named || reports[0].find(reason) != std::string::npos;
     EXPECT_TRUE(named) << reports[0];
   }
   // Nothing but that line: what the readers print stays in the worker.
   size_t lines = 0;
-  std::istringstream err(viewer->err());
+  std::istringstream err(viewer.err());
   for (std::string line; std::getline(err, line);) lines += !line.empty();
-  EXPECT_EQ(lines, reports.size()) << viewer->err();
-  EXPECT_GT(viewer->peakKb(), 0);
-  EXPECT_LT(viewer->peakKb(), kPeakCeilingKb) << "peak " << viewer->peakKb() / 1024 << " MB";
-  RecordProperty("peak_kb", std::to_string(viewer->peakKb()));
+  EXPECT_EQ(lines, reports.size()) << viewer.err();
+  EXPECT_GT(viewer.peakKb(), 0);
+  EXPECT_LT(viewer.peakKb(), kPeakCeilingKb) << "peak " << viewer.peakKb() / 1024 << " MB";
+  RecordProperty("peak_kb", std::to_string(viewer.peakKb()));
 }
 
 std::vector<size_t> AllCases() {

@@ -115,21 +115,17 @@ std::string SdlReason(const char* driver, bool videoMode) {
   return reason;
 }
 
-// Runs the viewer in a folder with the shipped texture and waits for its end.
-// Without display, DISPLAY is unset; the options' own argv, folder and
-// environment additions are filled in here.
-std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
-                                       bool display, ProcessOptions options = {}) {
+// Runs the viewer in dir, with the shipped texture, to its end: a start
+// that must fail, with no window and so no texture loaded. Without
+// display, DISPLAY is unset.
+std::unique_ptr<Viewer> RunToEnd(const TempDir& dir, ViewerOptions options, bool display) {
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  options.argv = {TWISTVIEW_BINARY};
-  options.workdir = dir.path();
-  options.setEnv.insert(options.setEnv.end(), env.begin(), env.end());
-  options.setEnv.push_back({"XDG_RUNTIME_DIR", dir.path()});
   if (!display) options.unsetEnv.push_back("DISPLAY");
-  auto p = std::make_unique<ChildProcess>(options);
-  EXPECT_TRUE(p->WaitExit(20));
-  EXPECT_EQ(p->out().find("QImage loaded"), std::string::npos);  // no window, no texture
-  return p;
+  options.ready = ViewerOptions::Ready::Ended;
+  auto v = std::make_unique<Viewer>(dir, options);
+  EXPECT_TRUE(v->started()) << v->why();
+  EXPECT_EQ(v->out().find("QImage loaded"), std::string::npos);  // no window, no texture
+  return v;
 }
 
 TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
@@ -145,7 +141,7 @@ TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
     const std::string log = dir.File("observe.log");
     std::vector<std::pair<std::string, std::string>> env = Observed(log);
     env.push_back({"SDL_VIDEODRIVER", c.driver});
-    const auto p = RunToEnd(dir, env, true);
+    const auto p = RunToEnd(dir, WithEnv(env), true);
     EXPECT_EQ(p->status(), c.status) << p->err();
     EXPECT_NE(p->err().find(line), std::string::npos) << "expected " << line << "got " << p->err();
     // SDL is shut down after a failed mode, not after a failed start.
@@ -179,11 +175,11 @@ TEST(Viewer, NoDisplayEndsWithTheViewersMessageWhateverTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ProcessOptions options;
+    ViewerOptions options = WithEnv(c.env);
     options.unsetEnv = c.unset;
     options.closeFds = c.closeFds;
-    options.clearEnv = c.clean;
-    const auto p = RunToEnd(dir, c.env, false, options);
+    options.cleanEnv = c.clean;
+    const auto p = RunToEnd(dir, options, false);
     const std::string& err = p->err();
     if (p->status() == 1) {
       EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
