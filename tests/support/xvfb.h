@@ -9,9 +9,9 @@
 // DISPLAY points at it while it lives.
 //
 // It runs with -noreset: an X server that resets when its last client
-// leaves refuses connections while it does, and under load a test's next
-// client (SDL opens two connections in a row at start-up, xdotool one per
-// call) now and then came in during the reset ("Couldn't open X11 display").
+// leaves refuses connections while it does ("Couldn't open X11 display"),
+// and a test's clients come and go in quick succession (SDL opens two
+// connections in a row at start-up, xdotool one per call).
 class Xvfb {
  public:
   Xvfb();

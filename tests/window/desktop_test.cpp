@@ -75,11 +75,13 @@ void ExpectWholeTubeInTheMiddle(const Picture& p) {
   EXPECT_GT(p.blueShare, 0.03);
 }
 
-// Weston 14 (Debian 13) now and then never shows a window that an X
-// client has mapped: the X server has it viewable, the screen has nothing
-// of it, and it gets no keyboard (about one new window in 25 here; weston
-// 10 never did it). The harness then has the window mapped again, which
-// weston shows, and says so: what is tested is the viewer, not that.
+// Weston 14 (Debian 13) at times never shows a window that an X client has
+// mapped: the X server has it viewable, the screen has nothing of it, and
+// it gets no keyboard (CHANGELOG.md). The harness then has the window
+// mapped again, which weston shows, and says so: what is tested is the
+// viewer, not that. The viewer's own re-map (RegainKeyboardFocus) serves
+// only its window after a box; this one serves its window at start-up and
+// the box's window, which are the toolkit's and weston's to show.
 bool WestonLeftUnshown(unsigned long window, const Rect& r) {
   if (WindowManager() != "weston" || r.w <= 0 || r.h <= 0) return false;
   const std::string rgb = ScreenRGB();

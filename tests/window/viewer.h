@@ -35,9 +35,10 @@ struct ViewerOptions {
 
 // A running twistview: the one way the window tests start it.
 //
-// A start that fails only because this machine's X connection flaked
-// (SDL's "Couldn't open X11 display", or, with stderr closed, just SDL's
-// start-up status) is tried again, up to four times, for SizeLine and Tube.
+// A start that fails at the X connection (SDL's "Couldn't open X11
+// display", or, with stderr closed, only SDL's start-up status) is tried
+// again, up to four times, for SizeLine and Tube: a loaded machine can
+// refuse one connection without a fault of the viewer's.
 // The process is killed (SIGKILL) at destruction if it still runs.
 class Viewer {
  public:
@@ -116,8 +117,9 @@ Rect WindowRect(unsigned long window);
 // The same, once the window has stopped moving (a manager may place a new
 // window after it is shown).
 Rect SettledRect(unsigned long window);
-// Moves the pointer there in small steps, as a hand would (weston missed
-// about one click in three after a single jump), and clicks button 1.
+// Moves the pointer there in small steps, as a hand would, and clicks
+// button 1: after a single jump weston (10 and 14) at times puts the X
+// pointer back where it was, and the click lands there.
 bool ClickAt(int x, int y);
 // Until window has the keyboard: a box is on the screen a moment before
 // the toolkit (or the manager) gives it the focus, and keys pressed in
