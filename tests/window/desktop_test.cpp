@@ -147,6 +147,23 @@ std::string WestonFault() {
     }                                                              \
   } while (false)
 
+// Space, then the box, once it has the keyboard.
+unsigned long OpenBox() {
+  if (!XDo({"key", "space"})) return 0;
+  const unsigned long box = FindWindow("asdfads", 10);
+  if (box == 0) return 0;
+  if (WaitForFocus(box, 3)) return box;
+  return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 7) ? box : 0;
+}
+
+enum class Way { Click, Return, Escape };
+const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == Way::Return ? "Return" : "Escape"; }
+
+bool CloseBox(unsigned long box, Way way) {
+  if (way == Way::Click) return ClickOk(box);
+  return XDo({"key", way == Way::Return ? "Return" : "Escape"});
+}
+
 // Whether an observed toggle line ("toggle -> 1 SDL_FULLSCREEN|SDL_OPENGL")
 // left the surface in full screen.
 bool ToFullScreen(const std::string& toggle) {
@@ -180,6 +197,22 @@ class DesktopRun {
     return false;
   }
   std::string Log() const { return ReadFile(log_); }
+  // Space, the box, Return, and the viewer back in full screen after its
+  // nth box.
+  void OpenAndCloseABox(size_t nth) {
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << Log();
+    ASSERT_TRUE(CloseBox(box, Way::Return));
+    ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(BackInFullScreen(nth, 15)) << Log();
+  }
+  // Escape ends the run, with status 0 and nothing on stderr.
+  void QuitWithEscape() {
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(viewer_->WaitExit(10)) << "Escape did not end the run\n" << Log();
+    EXPECT_EQ(viewer_->status(), 0) << viewer_->err();
+    EXPECT_EQ(viewer_->err(), "");
+  }
   // The frames the viewer drew while a box was up ("frames N ..." lines
   // between a box's call and its return): the box blocks the loop, so none.
   std::vector<std::string> FramesWhileABoxWasUp() const {
@@ -198,23 +231,6 @@ class DesktopRun {
   std::string log_;
   std::unique_ptr<Viewer> viewer_;
 };
-
-// Space, then the box, once it has the keyboard.
-unsigned long OpenBox() {
-  if (!XDo({"key", "space"})) return 0;
-  const unsigned long box = FindWindow("asdfads", 10);
-  if (box == 0) return 0;
-  if (WaitForFocus(box, 3)) return box;
-  return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 7) ? box : 0;
-}
-
-enum class Way { Click, Return, Escape };
-const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == Way::Return ? "Return" : "Escape"; }
-
-bool CloseBox(unsigned long box, Way way) {
-  if (way == Way::Click) return ClickOk(box);
-  return XDo({"key", way == Way::Return ? "Return" : "Escape"});
-}
 
 // Whether some client holds the pointer: a grab of ours is refused. (The
 // pointer only: a keyboard grab would move the focus under the viewer.)
@@ -348,10 +364,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     const std::vector<std::string> toggles = run.Lines("toggle ");
     EXPECT_TRUE(ToFullScreen(toggles.back())) << run.Log();
   }
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
-  EXPECT_EQ(v.status(), 0) << v.process().err();
-  EXPECT_EQ(v.process().err(), "");
+  ASSERT_NO_FATAL_FAILURE(run.QuitWithEscape());
   // What the toolkit showed each time (one button, OK), and every frame
   // drawn full screen.
   EXPECT_EQ(run.Lines("box shown "),
@@ -389,10 +402,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   ASSERT_TRUE(XDo({"key", "Return"}));
   EXPECT_TRUE(WindowGone("asdfads", 10)) << "Return did not close the box";
   ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0) << v.process().err();
-  EXPECT_EQ(v.process().err(), "");
+  run.QuitWithEscape();
 }
 
 // Qt, hiding a modal box, walked down the window tree to the window under
@@ -423,10 +433,7 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
     ASSERT_TRUE(WindowGone("asdfads", 10));
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(i) + 1, 15)) << run.Log();
   }
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0);
-  EXPECT_EQ(v.process().err(), "");
+  run.QuitWithEscape();
 }
 
 // Switching away from a full-screen viewer hides it, and coming back makes
@@ -527,13 +534,7 @@ TEST(Desktop, ABoxIsNoResize) {
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
-  for (size_t i = 0; i < 2; ++i) {
-    const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
-    ASSERT_TRUE(CloseBox(box, Way::Return));
-    ASSERT_TRUE(WindowGone("asdfads", 10));
-    ASSERT_TRUE(run.BackInFullScreen(i + 1, 15)) << run.Log();
-  }
+  for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(i + 1));
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.process().out(), kSizeLine);
@@ -622,11 +623,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
       ASSERT_TRUE(v.started()) << v.process().err();
       Pause(500);
       if (afterABox) {
-        const unsigned long box = OpenBox();
-        ASSERT_NE(box, 0u) << run.Log();
-        ASSERT_TRUE(CloseBox(box, Way::Return));
-        ASSERT_TRUE(WindowGone("asdfads", 10));
-        ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
+        ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(1));
       }
       if (c.how == 0) {
         ASSERT_TRUE(XDo({"key", "Escape"}));
