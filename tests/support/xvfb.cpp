@@ -128,27 +128,26 @@ Xvfb::Xvfb() {
   setenv("DISPLAY", display.c_str(), 1);
   for (int i = 0; i < 50; ++i) {
     if (RunCommand({"xdpyinfo"}, 5) == 0) {
-      display_ = display;
+      reach_ = display;
       return;
     }
     Pause(100);
   }
 }
 
-Xvfb::~Xvfb() { StopServer(pid_); }
+OwnServer::~OwnServer() { StopServer(pid_); }
 
 pid_t SessionBusPid() { return gSessionBusPid; }
 
 SessionBus::SessionBus() {
-  pid_ = StartServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address="}, &address_);
-  if (address_.empty()) return;
+  pid_ = StartServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address="}, &reach_);
+  if (reach_.empty()) return;
   gSessionBusPid = pid_;
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", reach_.c_str(), 1);
 }
 
 SessionBus::~SessionBus() {
   if (pid_ == gSessionBusPid) gSessionBusPid = -1;
-  StopServer(pid_);
 }
 
 namespace {

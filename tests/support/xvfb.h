@@ -5,6 +5,21 @@
 
 #include "process.h"
 
+// A server of this test program's own, ended (and reaped) with the object.
+// What a client needs to reach it is empty when it did not come up.
+class OwnServer {
+ public:
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  bool ok() const { return !reach_.empty(); }
+
+ protected:
+  OwnServer() = default;
+  ~OwnServer();
+  pid_t pid_ = -1;
+  std::string reach_;
+};
+
 // An X server of this test program's own (Xvfb, 1024 x 768 x 24, no TCP);
 // DISPLAY points at it while it lives.
 //
@@ -12,18 +27,10 @@
 // leaves refuses connections while it does ("Couldn't open X11 display"),
 // and a test's clients come and go in quick succession (SDL opens two
 // connections in a row at start-up, xdotool one per call).
-class Xvfb {
+class Xvfb : public OwnServer {
  public:
   Xvfb();
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  const std::string& display() const { return display_; }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+  const std::string& display() const { return reach_; }
 };
 
 // A D-Bus session bus of this test program's own (dbus-daemon --session);
@@ -32,18 +39,11 @@ class Xvfb {
 // where that is installed (leaving it running past the test), and where it
 // is not, libdbus loses the block it read the failure into: the tests
 // would depend on the machine's session.
-class SessionBus {
+class SessionBus : public OwnServer {
  public:
   SessionBus();
   ~SessionBus();
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  bool ok() const { return !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
+  const std::string& address() const { return reach_; }
 };
 
 // The process id of the living SessionBus, -1 when there is none.

@@ -58,10 +58,21 @@ std::FILE* Log() {
   return f;
 }
 
-struct Name {
-  Uint32 bits;
+// A value of type T and its name in the library's header.
+template <typename T>
+struct Named {
+  T value;
   const char* name;
 };
+using Name = Named<Uint32>;
+
+// value's name in names, or its number.
+template <typename T, size_t N>
+std::string NameOf(T value, const Named<T> (&names)[N]) {
+  for (const Named<T>& n : names)
+    if (n.value == value) return n.name;
+  return std::to_string(static_cast<long>(value));
+}
 
 // SDL_SetVideoMode's and a surface's flags. SDL_OPENGLBLIT holds
 // SDL_OPENGL's bit, so it comes first.
@@ -89,9 +100,9 @@ template <size_t N>
 std::string Flags(Uint32 bits, const Name (&names)[N], const char* none) {
   std::string text;
   for (const Name& n : names) {
-    if ((bits & n.bits) != n.bits) continue;
+    if ((bits & n.value) != n.value) continue;
     text += (text.empty() ? "" : "|") + std::string(n.name);
-    bits &= ~n.bits;
+    bits &= ~n.value;
   }
   if (bits != 0) {
     char rest[16];
@@ -107,64 +118,56 @@ const char* GrabName(SDL_GrabMode mode) {
   return mode == SDL_GRAB_QUERY ? "SDL_GRAB_QUERY" : mode == SDL_GRAB_OFF ? "SDL_GRAB_OFF" : "SDL_GRAB_ON";
 }
 
-std::string AttributeName(SDL_GLattr attr) {
-  static const struct {
-    SDL_GLattr attr;
-    const char* name;
-  } kNames[] = {
-      {SDL_GL_RED_SIZE, "SDL_GL_RED_SIZE"},
-      {SDL_GL_GREEN_SIZE, "SDL_GL_GREEN_SIZE"},
-      {SDL_GL_BLUE_SIZE, "SDL_GL_BLUE_SIZE"},
-      {SDL_GL_ALPHA_SIZE, "SDL_GL_ALPHA_SIZE"},
-      {SDL_GL_BUFFER_SIZE, "SDL_GL_BUFFER_SIZE"},
-      {SDL_GL_DOUBLEBUFFER, "SDL_GL_DOUBLEBUFFER"},
-      {SDL_GL_DEPTH_SIZE, "SDL_GL_DEPTH_SIZE"},
-      {SDL_GL_STENCIL_SIZE, "SDL_GL_STENCIL_SIZE"},
-      {SDL_GL_ACCUM_RED_SIZE, "SDL_GL_ACCUM_RED_SIZE"},
-      {SDL_GL_ACCUM_GREEN_SIZE, "SDL_GL_ACCUM_GREEN_SIZE"},
-      {SDL_GL_ACCUM_BLUE_SIZE, "SDL_GL_ACCUM_BLUE_SIZE"},
-      {SDL_GL_ACCUM_ALPHA_SIZE, "SDL_GL_ACCUM_ALPHA_SIZE"},
-      {SDL_GL_STEREO, "SDL_GL_STEREO"},
-      {SDL_GL_MULTISAMPLEBUFFERS, "SDL_GL_MULTISAMPLEBUFFERS"},
-      {SDL_GL_MULTISAMPLESAMPLES, "SDL_GL_MULTISAMPLESAMPLES"},
-      {SDL_GL_ACCELERATED_VISUAL, "SDL_GL_ACCELERATED_VISUAL"},
-      {SDL_GL_SWAP_CONTROL, "SDL_GL_SWAP_CONTROL"},
-  };
-  for (const auto& n : kNames)
-    if (n.attr == attr) return n.name;
-  return std::to_string(static_cast<int>(attr));
-}
+const Named<SDL_GLattr> kAttributes[] = {
+    {SDL_GL_RED_SIZE, "SDL_GL_RED_SIZE"},
+    {SDL_GL_GREEN_SIZE, "SDL_GL_GREEN_SIZE"},
+    {SDL_GL_BLUE_SIZE, "SDL_GL_BLUE_SIZE"},
+    {SDL_GL_ALPHA_SIZE, "SDL_GL_ALPHA_SIZE"},
+    {SDL_GL_BUFFER_SIZE, "SDL_GL_BUFFER_SIZE"},
+    {SDL_GL_DOUBLEBUFFER, "SDL_GL_DOUBLEBUFFER"},
+    {SDL_GL_DEPTH_SIZE, "SDL_GL_DEPTH_SIZE"},
+    {SDL_GL_STENCIL_SIZE, "SDL_GL_STENCIL_SIZE"},
+    {SDL_GL_ACCUM_RED_SIZE, "SDL_GL_ACCUM_RED_SIZE"},
+    {SDL_GL_ACCUM_GREEN_SIZE, "SDL_GL_ACCUM_GREEN_SIZE"},
+    {SDL_GL_ACCUM_BLUE_SIZE, "SDL_GL_ACCUM_BLUE_SIZE"},
+    {SDL_GL_ACCUM_ALPHA_SIZE, "SDL_GL_ACCUM_ALPHA_SIZE"},
+    {SDL_GL_STEREO, "SDL_GL_STEREO"},
+    {SDL_GL_MULTISAMPLEBUFFERS, "SDL_GL_MULTISAMPLEBUFFERS"},
+    {SDL_GL_MULTISAMPLESAMPLES, "SDL_GL_MULTISAMPLESAMPLES"},
+    {SDL_GL_ACCELERATED_VISUAL, "SDL_GL_ACCELERATED_VISUAL"},
+    {SDL_GL_SWAP_CONTROL, "SDL_GL_SWAP_CONTROL"},
+};
 
-std::string EventName(Uint8 type) {
-  static const struct {
-    Uint8 type;
-    const char* name;
-  } kNames[] = {
-      {SDL_ACTIVEEVENT, "SDL_ACTIVEEVENT"},         {SDL_KEYDOWN, "SDL_KEYDOWN"},
-      {SDL_KEYUP, "SDL_KEYUP"},                     {SDL_MOUSEMOTION, "SDL_MOUSEMOTION"},
-      {SDL_MOUSEBUTTONDOWN, "SDL_MOUSEBUTTONDOWN"}, {SDL_MOUSEBUTTONUP, "SDL_MOUSEBUTTONUP"},
-      {SDL_JOYAXISMOTION, "SDL_JOYAXISMOTION"},     {SDL_JOYBALLMOTION, "SDL_JOYBALLMOTION"},
-      {SDL_JOYHATMOTION, "SDL_JOYHATMOTION"},       {SDL_JOYBUTTONDOWN, "SDL_JOYBUTTONDOWN"},
-      {SDL_JOYBUTTONUP, "SDL_JOYBUTTONUP"},         {SDL_QUIT, "SDL_QUIT"},
-      {SDL_SYSWMEVENT, "SDL_SYSWMEVENT"},           {SDL_VIDEORESIZE, "SDL_VIDEORESIZE"},
-      {SDL_VIDEOEXPOSE, "SDL_VIDEOEXPOSE"},         {SDL_USEREVENT, "SDL_USEREVENT"},
-  };
-  for (const auto& n : kNames)
-    if (n.type == type) return n.name;
-  return std::to_string(static_cast<int>(type));
-}
+const Named<Uint8> kEventTypes[] = {
+    {SDL_ACTIVEEVENT, "SDL_ACTIVEEVENT"},         {SDL_KEYDOWN, "SDL_KEYDOWN"},
+    {SDL_KEYUP, "SDL_KEYUP"},                     {SDL_MOUSEMOTION, "SDL_MOUSEMOTION"},
+    {SDL_MOUSEBUTTONDOWN, "SDL_MOUSEBUTTONDOWN"}, {SDL_MOUSEBUTTONUP, "SDL_MOUSEBUTTONUP"},
+    {SDL_JOYAXISMOTION, "SDL_JOYAXISMOTION"},     {SDL_JOYBALLMOTION, "SDL_JOYBALLMOTION"},
+    {SDL_JOYHATMOTION, "SDL_JOYHATMOTION"},       {SDL_JOYBUTTONDOWN, "SDL_JOYBUTTONDOWN"},
+    {SDL_JOYBUTTONUP, "SDL_JOYBUTTONUP"},         {SDL_QUIT, "SDL_QUIT"},
+    {SDL_SYSWMEVENT, "SDL_SYSWMEVENT"},           {SDL_VIDEORESIZE, "SDL_VIDEORESIZE"},
+    {SDL_VIDEOEXPOSE, "SDL_VIDEOEXPOSE"},         {SDL_USEREVENT, "SDL_USEREVENT"},
+};
 
 // StandardButtons by QMessageBox's own names ("Ok", "Ok|Cancel",
 // "NoButton"), from its meta-object; in hex where it names none.
 std::string Buttons(int buttons) {
   const QMetaObject& meta = QMessageBox::staticMetaObject;
   const int index = meta.indexOfEnumerator("StandardButtons");
-  QByteArray keys;
+  std::string keys;
   if (index >= 0) {
     const QMetaEnum e = meta.enumerator(index);
-    keys = buttons == 0 ? QByteArray(e.valueToKey(0)) : e.valueToKeys(buttons);
+    if (buttons == 0 && e.valueToKey(0) != nullptr) return e.valueToKey(0);
+    // Each button's own name: not FirstButton and LastButton, which only
+    // give the range.
+    for (int i = 0; i < e.keyCount(); ++i) {
+      const std::string key = e.key(i);
+      if (key == "FirstButton" || key == "LastButton" || e.value(i) == 0 || (buttons & e.value(i)) != e.value(i))
+        continue;
+      keys += (keys.empty() ? "" : "|") + key;
+    }
   }
-  if (!keys.isEmpty()) return keys.toStdString();
+  if (!keys.empty()) return keys;
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(buttons));
   return hex;
@@ -335,7 +338,7 @@ void SDL_WM_SetCaption(const char* title, const char* icon) {
 
 int SDL_GL_SetAttribute(SDL_GLattr attr, int value) {
   static auto next = Next<int (*)(SDL_GLattr, int)>("SDL_GL_SetAttribute");
-  Say("attribute %s %d\n", AttributeName(attr).c_str(), value);
+  Say("attribute %s %d\n", NameOf(attr, kAttributes).c_str(), value);
   return next(attr, value);
 }
 
@@ -346,7 +349,7 @@ int SDL_PollEvent(SDL_Event* event) {
     switch (event->type) {
       case SDL_KEYDOWN:
       case SDL_KEYUP:
-        Say("event %s %s\n", EventName(event->type).c_str(), SDL_GetKeyName(event->key.keysym.sym));
+        Say("event %s %s\n", NameOf(event->type, kEventTypes).c_str(), SDL_GetKeyName(event->key.keysym.sym));
         break;
       case SDL_VIDEORESIZE:
         Say("event SDL_VIDEORESIZE %d %d\n", event->resize.w, event->resize.h);
@@ -358,7 +361,7 @@ int SDL_PollEvent(SDL_Event* event) {
       case SDL_MOUSEMOTION:
         break;  // too many to be worth a line
       default:
-        Say("event %s\n", EventName(event->type).c_str());
+        Say("event %s\n", NameOf(event->type, kEventTypes).c_str());
         break;
     }
   }
