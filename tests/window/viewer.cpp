@@ -185,8 +185,8 @@ bool PointerAt(int x, int y) {
 }
 
 bool ClickAt(int x, int y) {
-  // Under weston the compositor's own pointer events now and then put the
-  // X pointer back where it was: move again until it stays.
+  // weston (10 and 14) at times puts the X pointer back where it was after
+  // a move (its own pointer events): move again until it stays.
   for (int attempt = 0; attempt < 5; ++attempt) {
     for (int step = 5; step >= 0; --step) {
       if (!XDo({"mousemove", std::to_string(x - 3 * step), std::to_string(y - 3 * step)})) return false;
