@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "preload_next.h"
+
 namespace {
 
 struct Probe {
@@ -139,11 +141,6 @@ Probe::~Probe() {
                  Since(start, firstClear), Since(start, firstSwap));
     std::fclose(f);
   }
-}
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace

@@ -7,8 +7,15 @@
 #include <QImageWriter>
 #include <QString>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <utility>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
@@ -193,7 +200,47 @@ std::string SvgzBomb() {
   return out;
 }
 
+// The gradient with a varying alpha, in format, saved as format name.
+bool SaveIn(const std::string& folder, int w, int h, QImage::Format format) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(x * 255 / w, y * 255 / h, 128, 128 + x % 128));
+  return image.convertToFormat(format).save(QString::fromStdString(Target(folder)), "PNG");
+}
+
+// The shipped picture with all from byte 40 on (but the last chunk's 12)
+// replaced by noise: a valid header over corrupt data.
+bool CorruptAfterTheHeader(const std::string& folder) {
+  std::string png = ReadFile(SHIPPED_TEXTURE);
+  std::mt19937 random(7);
+  for (size_t i = 40; i + 12 < png.size(); ++i) png[i] = static_cast<char>(random());
+  return !png.empty() && Put(folder, png);
+}
+
+bool RandomBytes(const std::string& folder) {
+  std::mt19937 random(11);
+  std::string bytes(5000, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return Put(folder, bytes);
+}
+
+bool Socket(const std::string& folder) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = Target(folder);
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);  // the socket file stays
+  return bound;
+}
+
 }  // namespace
+
+bool Measured(const TextureCase& c) {
+  return c.kind == CaseKind::Reader || c.kind == CaseKind::Huge || c.kind == CaseKind::Hostile;
+}
 
 bool ScalesWhileReading(const char* format) {
   QBuffer buffer;
@@ -216,114 +263,168 @@ const std::vector<TextureCase>& TextureCases() {
   static const bool pngScales = ScalesWhileReading("png");
   static const std::vector<TextureCase> cases = {
       // Each reader, on a small picture.
-      {"Png", SAVED("png", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"JpegBaseline", SAVED("jpeg", 64, 48), "QImage loaded 64 48 \n", {}, "jpeg"},
-      {"JpegProgressive", [](const std::string& f) { return Put(f, GreyJpeg(64, 48, true)); },
+      {"Png", CaseKind::Reader, SAVED("png", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"JpegBaseline", CaseKind::Reader, SAVED("jpeg", 64, 48), "QImage loaded 64 48 \n", {}, "jpeg"},
+      {"JpegProgressive", CaseKind::Reader, [](const std::string& f) { return Put(f, GreyJpeg(64, 48, true)); },
        "QImage loaded 64 48 \n", {}, "jpeg"},
-      {"Gif", [](const std::string& f) { return Put(f, Gif(64, 48, 64, 48)); }, "QImage loaded 64 48 \n", {}, "gif"},
-      {"Bmp", SAVED("bmp", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"BmpRunLength", [](const std::string& f) { return Put(f, BmpHeaderOnly(64, 48, true)); },
+      {"Gif", CaseKind::Reader, [](const std::string& f) { return Put(f, Gif(64, 48, 64, 48)); }, "QImage loaded 64 48 \n", {}, "gif"},
+      {"Bmp", CaseKind::Reader, SAVED("bmp", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"BmpRunLength", CaseKind::Reader, [](const std::string& f) { return Put(f, BmpHeaderOnly(64, 48, true)); },
        "QImage loaded 64 48 \n", {}, ""},
-      {"Ppm", SAVED("ppm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"Pgm", SAVED("pgm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"Pbm", SAVED("pbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"Xpm", SAVED("xpm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"Xbm", SAVED("xbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
-      {"Ico", SAVED("ico", 64, 48), "QImage loaded 64 48 \n", {}, "ico"},
-      {"Tiff", SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
-      {"Webp", SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
+      {"Ppm", CaseKind::Reader, SAVED("ppm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Pgm", CaseKind::Reader, SAVED("pgm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Pbm", CaseKind::Reader, SAVED("pbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Xpm", CaseKind::Reader, SAVED("xpm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Xbm", CaseKind::Reader, SAVED("xbm", 64, 48), "QImage loaded 64 48 \n", {}, ""},
+      {"Ico", CaseKind::Reader, SAVED("ico", 64, 48), "QImage loaded 64 48 \n", {}, "ico"},
+      {"Tiff", CaseKind::Reader, SAVED("tiff", 64, 48), "QImage loaded 64 48 \n", {}, "tiff"},
+      {"Webp", CaseKind::Reader, SAVED("webp", 64, 48), "QImage loaded 64 48 \n", {}, "webp"},
       // The readers a KDE desktop adds (kimageformat-plugins, libqt5svg5).
-      {"Tga", [](const std::string& f) { return SaveTga(f, 64, 48); }, "QImage loaded 64 48 \n", {}, "tga"},
-      {"Pcx", SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
-      {"Pic", SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
-      {"Sgi", SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
-      {"Icns", SAVED("icns", 32, 32), "QImage loaded 32 32 \n", {}, "icns"},  // it holds fixed sizes only
-      {"Jxl", SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
-      {"Avif", SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
-      {"Heif", SAVED("heif", 64, 48), "QImage loaded 64 48 \n", {}, "heif"},
-      {"Ora", [](const std::string& f) { return LayeredPicture(f, "image/openraster"); }, "QImage loaded 64 48 \n",
+      {"Tga", CaseKind::Reader, [](const std::string& f) { return SaveTga(f, 64, 48); }, "QImage loaded 64 48 \n", {}, "tga"},
+      {"Pcx", CaseKind::Reader, SAVED("pcx", 64, 48), "QImage loaded 64 48 \n", {}, "pcx"},
+      {"Pic", CaseKind::Reader, SAVED("pic", 64, 48), "QImage loaded 64 48 \n", {}, "pic"},
+      {"Sgi", CaseKind::Reader, SAVED("sgi", 64, 48), "QImage loaded 64 48 \n", {}, "sgi"},
+      {"Icns", CaseKind::Reader, SAVED("icns", 32, 32), "QImage loaded 32 32 \n", {}, "icns"},  // it holds fixed sizes only
+      {"Jxl", CaseKind::Reader, SAVED("jxl", 64, 48), "QImage loaded 64 48 \n", {}, "jxl"},
+      {"Avif", CaseKind::Reader, SAVED("avif", 64, 48), "QImage loaded 64 48 \n", {}, "avif"},
+      {"Heif", CaseKind::Reader, SAVED("heif", 64, 48), "QImage loaded 64 48 \n", {}, "heif"},
+      {"Ora", CaseKind::Reader, [](const std::string& f) { return LayeredPicture(f, "image/openraster"); }, "QImage loaded 64 48 \n",
        {}, "ora"},
-      {"Kra", [](const std::string& f) { return LayeredPicture(f, "application/x-krita"); },
+      {"Kra", CaseKind::Reader, [](const std::string& f) { return LayeredPicture(f, "application/x-krita"); },
        "QImage loaded 64 48 \n", {}, "kra"},
-      {"Psd", [](const std::string& f) { return Put(f, Psd(64, 48)); }, "QImage loaded 64 48 \n", {}, "psd"},
-      {"Hdr", [](const std::string& f) { return Put(f, Hdr(64, 48)); }, "QImage loaded 64 48 \n", {}, "hdr"},
-      {"Ani",
+      {"Psd", CaseKind::Reader, [](const std::string& f) { return Put(f, Psd(64, 48)); }, "QImage loaded 64 48 \n", {}, "psd"},
+      {"Hdr", CaseKind::Reader, [](const std::string& f) { return Put(f, Hdr(64, 48)); }, "QImage loaded 64 48 \n", {}, "hdr"},
+      {"Ani", CaseKind::Reader,
        [](const std::string& f) {
          TempDir inner;
          return SaveAs<64, 48>(inner.path(), "ico") && Put(f, Ani(ReadFile(Target(inner.path()))));
        },
        "QImage loaded 64 48 \n", {}, "ani"},
-      {"Ras", [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
-      {"Svg", [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
+      {"Ras", CaseKind::Reader, [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
+      {"Svg", CaseKind::Reader, [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
       // Refused: the SVG reader opens what an <image> names. A device kept
       // the worker waiting until the wall clock ended it; the picture
       // itself had the reader recurse until the worker crashed.
-      {"SvgNamingADevice", [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
+      {"SvgNamingADevice", CaseKind::Hostile, [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file (\"/dev/ptmx\")"}, "svg"},
       // Inflated whole, it outgrows the worker's memory: the reader's own
       // std::bad_alloc, which nothing catches, reads as too large.
-      {"SvgzInflatingToAGigabyte", [](const std::string& f) { return Put(f, SvgzBomb()); }, "QImage loaded 0 0 \n",
+      {"SvgzInflatingToAGigabyte", CaseKind::Hostile, [](const std::string& f) { return Put(f, SvgzBomb()); }, "QImage loaded 0 0 \n",
        {kTooLarge}, "svgz"},
       // The ORA reader decodes the merged picture whole, whatever its size.
-      {"OraHoldingA16000x16000Png", [](const std::string& f) { return LayeredPicture(f, "image/openraster", true); },
+      {"OraHoldingA16000x16000Png", CaseKind::Hostile, [](const std::string& f) { return LayeredPicture(f, "image/openraster", true); },
        "QImage loaded 0 0 \n", {kTooLarge}, "ora"},
-      {"SvgNamingItself", [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
+      {"SvgNamingItself", CaseKind::Hostile, [](const std::string& f) { return Put(f, SvgNaming("Texture.png")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file"}, "svg"},
       // The size line gives the picture's own size, not what the icon's
       // directory says of it.
-      {"IcoSaying16x16HoldingA64x48Png",
+      {"IcoSaying16x16HoldingA64x48Png", CaseKind::Hostile,
        [](const std::string& f) {
          TempDir inner;
          return SaveAs<64, 48>(inner.path(), "png") && Put(f, IcoHolding(ReadFile(Target(inner.path()))));
        },
        "QImage loaded 64 48 \n", {}, "ico"},
 
+      // Missing, empty, cut short or corrupt files, and pictures of unusual
+      // layouts.
+      {"Missing", CaseKind::Unusual, [](const std::string&) { return true; }, "QImage loaded 0 0 \n", {"no such file"},
+       ""},
+      {"Empty", CaseKind::Unusual, [](const std::string& f) { return Put(f, ""); }, "QImage loaded 0 0 \n",
+       {"Unsupported image format"}, ""},
+      {"Truncated", CaseKind::Unusual,
+       [](const std::string& f) {
+         const std::string png = ReadFile(SHIPPED_TEXTURE);
+         return !png.empty() && Put(f, png.substr(0, png.size() / 2));
+       },
+       "QImage loaded 0 0 \n", {"Unable to read image data"}, ""},
+      {"CorruptDataAfterAValidHeader", CaseKind::Unusual, CorruptAfterTheHeader, "QImage loaded 0 0 \n",
+       {"Unable to read image data"}, ""},
+      {"RandomBytes", CaseKind::Unusual, RandomBytes, "QImage loaded 0 0 \n", {"Unsupported image format"}, ""},
+      {"HeaderClaims60000x60000WithNoData", CaseKind::Unusual,
+       [](const std::string& f) { return Put(f, PngHeaderOnly(60000, 60000)); }, "QImage loaded 0 0 \n",
+       {kTooLarge}, ""},
+      {"OnePixel", CaseKind::Unusual, [](const std::string& f) { return SaveIn(f, 1, 1, QImage::Format_RGB32); },
+       "QImage loaded 1 1 \n", {}, ""},
+      {"SidesNotPowersOfTwo", CaseKind::Unusual,
+       [](const std::string& f) { return SaveIn(f, 300, 77, QImage::Format_RGB32); }, "QImage loaded 300 77 \n", {},
+       ""},
+      {"SixteenBitsAChannel", CaseKind::Unusual,
+       [](const std::string& f) { return SaveIn(f, 64, 64, QImage::Format_RGBA64); }, "QImage loaded 64 64 \n", {}, ""},
+      {"Grey", CaseKind::Unusual, [](const std::string& f) { return SaveIn(f, 64, 64, QImage::Format_Grayscale8); },
+       "QImage loaded 64 64 \n", {}, ""},
+      {"Palette", CaseKind::Unusual, [](const std::string& f) { return SaveIn(f, 64, 64, QImage::Format_Indexed8); },
+       "QImage loaded 64 64 \n", {}, ""},
+      {"Alpha", CaseKind::Unusual, [](const std::string& f) { return SaveIn(f, 64, 64, QImage::Format_ARGB32); },
+       "QImage loaded 64 64 \n", {}, ""},
+
+      // Not a regular file, or not readable: refused at once, with the real
+      // reason. A FIFO with no writer blocked the viewer for good, full
+      // screen with the input grabbed; no read permission said "File not
+      // found".
+      {"AFifo", CaseKind::NotAPlainFile, [](const std::string& f) { return mkfifo(Target(f).c_str(), 0644) == 0; },
+       "QImage loaded 0 0 \n", {"it is a FIFO"}, ""},
+      {"ADirectory", CaseKind::NotAPlainFile, [](const std::string& f) { return mkdir(Target(f).c_str(), 0755) == 0; },
+       "QImage loaded 0 0 \n", {"it is a directory"}, ""},
+      {"ASocket", CaseKind::NotAPlainFile, Socket, "QImage loaded 0 0 \n", {"it is a socket"}, ""},
+      {"ALinkToAnEndlessDevice", CaseKind::NotAPlainFile,
+       [](const std::string& f) { return symlink("/dev/zero", Target(f).c_str()) == 0; }, "QImage loaded 0 0 \n",
+       {"it is a character device"}, ""},
+      {"ALinkToAnEmptyDevice", CaseKind::NotAPlainFile,
+       [](const std::string& f) { return symlink("/dev/null", Target(f).c_str()) == 0; }, "QImage loaded 0 0 \n",
+       {"it is a character device"}, ""},
+      {"NoReadPermission", CaseKind::NotAPlainFile,
+       [](const std::string& f) { return SaveAs<64, 48>(f, "png") && chmod(Target(f).c_str(), 0) == 0; },
+       "QImage loaded 0 0 \n", {"permission denied"}, "", true},
+      {"ADanglingLink", CaseKind::NotAPlainFile,
+       [](const std::string& f) { return symlink("nowhere.png", Target(f).c_str()) == 0; }, "QImage loaded 0 0 \n",
+       {"no such file"}, ""},
+
       // Huge, and shown scaled down: the readers that scale while reading,
       // and one that holds the whole picture within the budget.
-      {"Png16000x16000", [](const std::string& f) { return WriteFlatPng(Target(f), 16000, 16000, 200, 120, 40); },
+      {"Png16000x16000", CaseKind::Huge, [](const std::string& f) { return WriteFlatPng(Target(f), 16000, 16000, 200, 120, 40); },
        pngScales ? "QImage loaded 16000 16000 \n" : "QImage loaded 0 0 \n",
        pngScales ? std::vector<std::string>{} : std::vector<std::string>{kTooLarge}, ""},
-      {"Jpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, false)); },
+      {"Jpeg16000x16000", CaseKind::Huge, [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, false)); },
        "QImage loaded 16000 16000 \n", {}, "jpeg"},
-      {"BmpRunLength8000x8000", [](const std::string& f) { return Put(f, BmpHeaderOnly(8000, 8000, true)); },
+      {"BmpRunLength8000x8000", CaseKind::Huge, [](const std::string& f) { return Put(f, BmpHeaderOnly(8000, 8000, true)); },
        "QImage loaded 8000 8000 \n", {}, ""},
 
       // Refused: a header claiming a huge picture over a few bytes.
-      {"PngClaiming65535x65535", [](const std::string& f) { return Put(f, PngHeaderOnly(65535, 65535)); },
+      {"PngClaiming65535x65535", CaseKind::Hostile, [](const std::string& f) { return Put(f, PngHeaderOnly(65535, 65535)); },
        "QImage loaded 0 0 \n", {kTooLarge, "Unable to read image data"}, ""},
-      {"ProgressiveJpegClaiming65500x65500",  // the largest libjpeg takes
+      {"ProgressiveJpegClaiming65500x65500", CaseKind::Hostile,  // the largest libjpeg takes
        [](const std::string& f) { return Put(f, GreyJpeg(65500, 65500, true, 0, true)); }, "QImage loaded 0 0 \n",
        {kTooLarge}, "jpeg"},
       // The GIF reader allocates its logical screen, which its header gives
       // apart from the frame's size (the only one it reports).
-      {"GifScreen65535x65535WithOnePixel", [](const std::string& f) { return Put(f, Gif(65535, 65535, 1, 1)); },
+      {"GifScreen65535x65535WithOnePixel", CaseKind::Hostile, [](const std::string& f) { return Put(f, Gif(65535, 65535, 1, 1)); },
        "QImage loaded 0 0 \n", {"Unable to read image data"}, "gif"},  // too large for a QImage at all
-      {"GifScreen16000x16000WithOnePixel", [](const std::string& f) { return Put(f, Gif(16000, 16000, 1, 1)); },
+      {"GifScreen16000x16000WithOnePixel", CaseKind::Hostile, [](const std::string& f) { return Put(f, Gif(16000, 16000, 1, 1)); },
        "QImage loaded 0 0 \n", {kTooLarge}, "gif"},
       // The BMP reader takes no more than 16384 x 16384.
-      {"BmpClaiming16000x16000", [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, false)); },
+      {"BmpClaiming16000x16000", CaseKind::Hostile, [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, false)); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"BmpRunLengthClaiming16000x16000",
+      {"BmpRunLengthClaiming16000x16000", CaseKind::Hostile,
        [](const std::string& f) { return Put(f, BmpHeaderOnly(16000, 16000, true)); }, "QImage loaded 0 0 \n",
        {kTooLarge}, ""},
-      {"PpmClaiming30000x30000", [](const std::string& f) { return Put(f, PpmHeaderOnly(30000, 30000)); },
+      {"PpmClaiming30000x30000", CaseKind::Hostile, [](const std::string& f) { return Put(f, PpmHeaderOnly(30000, 30000)); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"XpmClaiming30000x30000", [](const std::string& f) { return Put(f, XpmHeaderOnly(30000, 30000)); },
+      {"XpmClaiming30000x30000", CaseKind::Hostile, [](const std::string& f) { return Put(f, XpmHeaderOnly(30000, 30000)); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"XbmClaiming30000x30000", [](const std::string& f) { return Put(f, XbmHeaderOnly(30000, 30000)); },
+      {"XbmClaiming30000x30000", CaseKind::Hostile, [](const std::string& f) { return Put(f, XbmHeaderOnly(30000, 30000)); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"TiffClaiming30000x30000", [](const std::string& f) { return Put(f, TiffHeaderOnly(30000, 30000)); },
+      {"TiffClaiming30000x30000", CaseKind::Hostile, [](const std::string& f) { return Put(f, TiffHeaderOnly(30000, 30000)); },
        "QImage loaded 0 0 \n", {kTooLarge}, "tiff"},
 
       // Refused: readers that claim to scale but first decode everything.
-      {"InterlacedPng16000x16000", [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 8, true); },
+      {"InterlacedPng16000x16000", CaseKind::Huge, [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 8, true); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"SixteenBitPng16000x16000", [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 16, false); },
+      {"SixteenBitPng16000x16000", CaseKind::Huge, [](const std::string& f) { return WritePng(Target(f), 16000, 16000, 16, false); },
        "QImage loaded 0 0 \n", {kTooLarge}, ""},
-      {"ProgressiveJpeg16000x16000", [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, true)); },
+      {"ProgressiveJpeg16000x16000", CaseKind::Huge, [](const std::string& f) { return Put(f, GreyJpeg(16000, 16000, true)); },
        "QImage loaded 0 0 \n", {kTooLarge}, "jpeg"},
       // A container understating what it holds.
-      {"IcoSaying16x16HoldingA16000x16000Png",
+      {"IcoSaying16x16HoldingA16000x16000Png", CaseKind::Hostile,
        [](const std::string& f) {
          TempDir inner;
          return WriteFlatPng(Target(inner.path()), 16000, 16000, 200, 120, 40) &&
@@ -331,7 +432,7 @@ const std::vector<TextureCase>& TextureCases() {
        },
        "QImage loaded 0 0 \n", {kTooLarge}, "ico"},
       // Refused for time: every empty scan is one more pass over 1 million blocks.
-      {"ProgressiveJpegOf50000Scans", [](const std::string& f) { return Put(f, GreyJpeg(8000, 8000, true, 50000)); },
+      {"ProgressiveJpegOf50000Scans", CaseKind::Hostile, [](const std::string& f) { return Put(f, GreyJpeg(8000, 8000, true, 50000)); },
        "QImage loaded 0 0 \n", {kTooLong}, "jpeg"},
   };
   return cases;

@@ -3,22 +3,36 @@
 #include <string>
 #include <vector>
 
-// The table of files that the hostile-file tests and scripts/bench put at
-// "Texture.png": each format the toolkit reads here, huge pictures that must
-// still show, and files made to cost a decoder memory or time.
+// What a case of the table is there to check.
+enum class CaseKind {
+  Reader,     // each format the toolkit reads here, on a small picture
+  Unusual,    // missing, empty, cut short, corrupt, or an unusual layout
+  Huge,       // huge pictures: shown scaled down, or refused as too large
+  Hostile,    // made to cost a decoder memory or time, or to reach other files
+  NotAPlainFile,  // not a regular file, or not readable: refused at once
+};
+
+// The one table of files that the texture tests, the conversion test and
+// scripts/bench put at "Texture.png".
 struct TextureCase {
   std::string name;
-  // Writes folder/Texture.png; false if it could not (or, for a format
-  // whose reader is missing here, does not apply: see available).
+  CaseKind kind;
+  // Writes folder/Texture.png; false if it could not. A case whose reader
+  // is missing here (see format) does not apply and is not made.
   bool (*make)(const std::string& folder);
   std::string sizeLine;  // the one line expected on stdout
   // Empty: drawn textured, nothing said. Otherwise refused, and the one
   // stderr line about the file holds one of these reasons.
   std::vector<std::string> reasons;
   std::string format;  // the reader it needs ("tiff"); empty: always there
+  // Run without the power to read past permissions (the tests run as root).
+  bool deniedReading = false;
 };
 
 const std::vector<TextureCase>& TextureCases();
+// Whether scripts/bench measures the case: the readers, huge and hostile
+// files, whose cost it reports.
+bool Measured(const TextureCase& c);
 
 // Whether the toolkit's reader for format (lower case) decodes a picture
 // scaled down while it reads it. Qt 5's PNG reader does; Qt 6's decodes the

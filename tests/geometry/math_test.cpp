@@ -82,12 +82,6 @@ TEST(Rotation, AxisIsNormalisedFirst) {
   ExpectSameMatrix(Rotation(33.0f, Point3(0, 2, 0)), Rotation(33.0f, Point3(0, 1, 0)));
 }
 
-TEST(Rotation, AxisArgumentIsNotChanged) {
-  const Point3 axis(0, 5, 0);
-  Rotation(10.0f, axis);
-  EXPECT_EQ(axis.y, 5.0f);
-}
-
 TEST(Rotation, ZeroAxisLeavesOnlyTheCosineOnTheDiagonal) {
   const Matrix44 m = Rotation(45.0f, Point3(0, 0, 0));
   for (int r = 0; r < 4; ++r) {

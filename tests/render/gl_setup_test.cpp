@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 const double kHalfFov = 22.5 * 3.14159265358979323846 / 180.0;
+
+// How many of the texture names 1 to highest + 1 name a texture: each name
+// glGenTextures hands out, new or given again, is one of them.
+int LiveTextures(GLuint highest) {
+  int alive = 0;
+  for (GLuint n = 1; n <= highest + 1; ++n) alive += glIsTexture(n) ? 1 : 0;
+  return alive;
+}
 
 // Eye-space point through the projection, to normalised device coordinates.
 std::vector<double> Project(double x, double y, double z) {
@@ -116,9 +125,10 @@ TEST_F(ReshapeTest, ResizeTo1024x768SetsEverythingAgainWithANewTexture) {
   ExpectPerspective(1024.0 * (1.0 / 768.0));
   ExpectFixedState();
   EXPECT_EQ(LevelSize(0, GL_TEXTURE_WIDTH), 256);
-  if (CurrentTextureName() != first) {
-    EXPECT_FALSE(glIsTexture(first));
-  }
+  // The old texture is gone whether or not the driver hands its name out
+  // again: only the current one is left.
+  EXPECT_EQ(LiveTextures(std::max(first, CurrentTextureName())), 1);
+  EXPECT_TRUE(glIsTexture(CurrentTextureName()));
 }
 
 TEST_F(ReshapeTest, LeavesTheModelviewMatrixAlone) {
@@ -149,9 +159,7 @@ TEST_F(ReshapeTest, ResizeDoesNotLeakTextures) {
   GetCapturedStdout();
   GLuint highest = 0;
   for (GLuint n : names) highest = std::max(highest, n);
-  int alive = 0;
-  for (GLuint n = 1; n <= highest + 1; ++n) alive += glIsTexture(n) ? 1 : 0;
-  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(LiveTextures(highest), 1);
   EXPECT_TRUE(glIsTexture(names.back()));
 }
 

@@ -16,17 +16,14 @@
 #include <string>
 #include <thread>
 
-#include <QImage>
-
 #include "temp_dir.h"
+#include "wait.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The display whose root window shows the screen: the Xvfb, also when the
 // clients talk to a compositor's Xwayland.
@@ -131,27 +128,26 @@ Xvfb::Xvfb() {
   setenv("DISPLAY", display.c_str(), 1);
   for (int i = 0; i < 50; ++i) {
     if (RunCommand({"xdpyinfo"}, 5) == 0) {
-      display_ = display;
+      reach_ = display;
       return;
     }
     Pause(100);
   }
 }
 
-Xvfb::~Xvfb() { StopServer(pid_); }
+OwnServer::~OwnServer() { StopServer(pid_); }
 
 pid_t SessionBusPid() { return gSessionBusPid; }
 
 SessionBus::SessionBus() {
-  pid_ = StartServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address="}, &address_);
-  if (address_.empty()) return;
+  pid_ = StartServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address="}, &reach_);
+  if (reach_.empty()) return;
   gSessionBusPid = pid_;
-  setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", reach_.c_str(), 1);
 }
 
 SessionBus::~SessionBus() {
   if (pid_ == gSessionBusPid) gSessionBusPid = -1;
-  StopServer(pid_);
 }
 
 namespace {
@@ -366,11 +362,4 @@ std::string ScreenRGB() {
     if (!rgb.empty()) return rgb;
   }
   return std::string();
-}
-
-bool SavePng(const std::string& path) {
-  const std::string rgb = ScreenRGB();
-  if (rgb.empty()) return false;
-  const QImage image(reinterpret_cast<const uchar*>(rgb.data()), 1024, 768, 1024 * 3, QImage::Format_RGB888);
-  return image.save(QString::fromStdString(path), "PNG");
 }

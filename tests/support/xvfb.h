@@ -5,25 +5,32 @@
 
 #include "process.h"
 
+// A server of this test program's own, ended (and reaped) with the object.
+// What a client needs to reach it is empty when it did not come up.
+class OwnServer {
+ public:
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  bool ok() const { return !reach_.empty(); }
+
+ protected:
+  OwnServer() = default;
+  ~OwnServer();
+  pid_t pid_ = -1;
+  std::string reach_;
+};
+
 // An X server of this test program's own (Xvfb, 1024 x 768 x 24, no TCP);
 // DISPLAY points at it while it lives.
 //
 // It runs with -noreset: an X server that resets when its last client
-// leaves refuses connections while it does, and under load a test's next
-// client (SDL opens two connections in a row at start-up, xdotool one per
-// call) now and then came in during the reset ("Couldn't open X11 display").
-class Xvfb {
+// leaves refuses connections while it does ("Couldn't open X11 display"),
+// and a test's clients come and go in quick succession (SDL opens two
+// connections in a row at start-up, xdotool one per call).
+class Xvfb : public OwnServer {
  public:
   Xvfb();
-  ~Xvfb();
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  const std::string& display() const { return display_; }
-  bool ok() const { return !display_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
+  const std::string& display() const { return reach_; }
 };
 
 // A D-Bus session bus of this test program's own (dbus-daemon --session);
@@ -32,18 +39,11 @@ class Xvfb {
 // where that is installed (leaving it running past the test), and where it
 // is not, libdbus loses the block it read the failure into: the tests
 // would depend on the machine's session.
-class SessionBus {
+class SessionBus : public OwnServer {
  public:
   SessionBus();
   ~SessionBus();
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-  bool ok() const { return !address_.empty(); }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
+  const std::string& address() const { return reach_; }
 };
 
 // The process id of the living SessionBus, -1 when there is none.
@@ -91,10 +91,9 @@ std::string WindowManagerEnd();
 // its own makes that weston end by a signal. DISPLAY and the rest are back
 // as they were afterwards.
 bool CrashesAFreshWeston(const std::vector<std::string>& client);
-// X clients once failed to connect now and then (see Xvfb); these still
-// retry a failed connection, which now only a real fault makes.
+// Both retry a connection that fails, a few times: with -noreset only a
+// real fault makes one fail, and that fault then shows in every try.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
 // The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
-bool SavePng(const std::string& path);

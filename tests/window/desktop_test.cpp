@@ -12,14 +12,13 @@
 #include <thread>
 
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 // Last: it defines None, Window and more as macros and types.
 #include <X11/Xlib.h>
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 const char kSizeLine[] = "QImage loaded 256 256 \n";
 
@@ -76,11 +75,13 @@ void ExpectWholeTubeInTheMiddle(const Picture& p) {
   EXPECT_GT(p.blueShare, 0.03);
 }
 
-// Weston 14 (Debian 13) now and then never shows a window that an X
-// client has mapped: the X server has it viewable, the screen has nothing
-// of it, and it gets no keyboard (about one new window in 25 here; weston
-// 10 never did it). The harness then has the window mapped again, which
-// weston shows, and says so: what is tested is the viewer, not that.
+// Weston 14 (Debian 13) at times never shows a window that an X client has
+// mapped: the X server has it viewable, the screen has nothing of it, and
+// it gets no keyboard (CHANGELOG.md). The harness then has the window
+// mapped again, which weston shows, and says so: what is tested is the
+// viewer, not that. The viewer's own re-map (RegainKeyboardFocus) serves
+// only its window after a box; this one serves its window at start-up and
+// the box's window, which are the toolkit's and weston's to show.
 bool WestonLeftUnshown(unsigned long window, const Rect& r) {
   if (WindowManager() != "weston" || r.w <= 0 || r.h <= 0) return false;
   const std::string rgb = ScreenRGB();
@@ -112,7 +113,8 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
 void AwaitViewerShown(const std::string& log) {
   if (!OnSdl12Compat()) return;
   for (int i = 0; i < 50 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
-  if (!ObservedLines(log, "event active 1 2").empty()) return;
+  const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
+  if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
 }
 
@@ -145,38 +147,6 @@ std::string WestonFault() {
     }                                                              \
   } while (false)
 
-// A run of the viewer with the observer in it.
-class DesktopRun {
- public:
-  DesktopRun() : dir_(std::make_unique<TempDir>()) {
-    dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
-    log_ = dir_->File("observe.log");
-    viewer_ = std::make_unique<Viewer>(std::move(dir_), Observed(log_));
-    if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
-  }
-  Viewer& viewer() { return *viewer_; }
-  std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
-  // Until the viewer is back in full screen after its boxes-th box (a busy
-  // desktop can take a while to give the keyboard back first).
-  bool BackInFullScreen(size_t boxes, double seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      size_t back = 0;
-      for (const std::string& toggle : Lines("toggle "))
-        if (toggle.find(" 0x8") != std::string::npos) ++back;
-      if (back >= boxes) return true;
-      Pause(100);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  std::string Log() const { return ReadFile(log_); }
-
- private:
-  std::unique_ptr<TempDir> dir_;
-  std::string log_;
-  std::unique_ptr<Viewer> viewer_;
-};
-
 // Space, then the box, once it has the keyboard.
 unsigned long OpenBox() {
   if (!XDo({"key", "space"})) return 0;
@@ -193,6 +163,74 @@ bool CloseBox(unsigned long box, Way way) {
   if (way == Way::Click) return ClickOk(box);
   return XDo({"key", way == Way::Return ? "Return" : "Escape"});
 }
+
+// Whether an observed toggle line ("toggle -> 1 SDL_FULLSCREEN|SDL_OPENGL")
+// left the surface in full screen.
+bool ToFullScreen(const std::string& toggle) {
+  const size_t flags = toggle.rfind(' ');
+  const std::string bits = flags == std::string::npos ? "" : "|" + toggle.substr(flags + 1) + "|";
+  return bits.find("|SDL_FULLSCREEN|") != std::string::npos;
+}
+
+// A run of the viewer with the observer in it.
+class DesktopRun {
+ public:
+  DesktopRun() {
+    dir_.Copy(SHIPPED_TEXTURE, "Texture.png");
+    log_ = dir_.File("observe.log");
+    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(Observed(log_)));
+    if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
+  }
+  Viewer& viewer() { return *viewer_; }
+  std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
+  // Until the viewer is back in full screen after its boxes-th box (a busy
+  // desktop can take a while to give the keyboard back first).
+  bool BackInFullScreen(size_t boxes, double seconds) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      size_t back = 0;
+      for (const std::string& toggle : Lines("toggle "))
+        if (ToFullScreen(toggle)) ++back;
+      if (back >= boxes) return true;
+      Pause(100);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  std::string Log() const { return ReadFile(log_); }
+  // Space, the box, Return, and the viewer back in full screen after its
+  // nth box.
+  void OpenAndCloseABox(size_t nth) {
+    const unsigned long box = OpenBox();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << Log();
+    ASSERT_TRUE(CloseBox(box, Way::Return));
+    ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(BackInFullScreen(nth, 15)) << Log();
+  }
+  // Escape ends the run, with status 0 and nothing on stderr.
+  void QuitWithEscape() {
+    ASSERT_TRUE(XDo({"key", "Escape"}));
+    ASSERT_TRUE(viewer_->WaitExit(10)) << "Escape did not end the run\n" << Log();
+    EXPECT_EQ(viewer_->status(), 0) << viewer_->err();
+    EXPECT_EQ(viewer_->err(), "");
+  }
+  // The frames the viewer drew while a box was up ("frames N ..." lines
+  // between a box's call and its return): the box blocks the loop, so none.
+  std::vector<std::string> FramesWhileABoxWasUp() const {
+    std::vector<std::string> drawn;
+    bool up = false;
+    for (const std::string& line : Lines("")) {
+      if (line.rfind("box caption ", 0) == 0) up = true;
+      if (line == "box closed") up = false;
+      if (up && line.rfind("frames ", 0) == 0) drawn.push_back(line);
+    }
+    return drawn;
+  }
+
+ private:
+  TempDir dir_;  // before viewer_, which works in it
+  std::string log_;
+  std::unique_ptr<Viewer> viewer_;
+};
 
 // Whether some client holds the pointer: a grab of ours is refused. (The
 // pointer only: a keyboard grab would move the focus under the viewer.)
@@ -324,18 +362,16 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
-    EXPECT_NE(toggles.back().find(" 0x8"), std::string::npos) << run.Log();
+    EXPECT_TRUE(ToFullScreen(toggles.back())) << run.Log();
   }
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10)) << "Escape did nothing after the boxes";
-  EXPECT_EQ(v.status(), 0) << v.process().err();
-  EXPECT_EQ(v.process().err(), "");
+  ASSERT_NO_FATAL_FAILURE(run.QuitWithEscape());
   // What the toolkit showed each time (one button, OK), and every frame
   // drawn full screen.
   EXPECT_EQ(run.Lines("box shown "),
             std::vector<std::string>(3, "box shown title \"asdfads\" text \"Asdfadsf\" buttons \"OK\""))
       << run.Log();
   for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
+  EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
 }
 
 // A box that no window owned: a click on the viewer raised the viewer over
@@ -366,10 +402,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   ASSERT_TRUE(XDo({"key", "Return"}));
   EXPECT_TRUE(WindowGone("asdfads", 10)) << "Return did not close the box";
   ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0) << v.process().err();
-  EXPECT_EQ(v.process().err(), "");
+  run.QuitWithEscape();
 }
 
 // Qt, hiding a modal box, walked down the window tree to the window under
@@ -400,10 +433,7 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
     ASSERT_TRUE(WindowGone("asdfads", 10));
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(i) + 1, 15)) << run.Log();
   }
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0);
-  EXPECT_EQ(v.process().err(), "");
+  run.QuitWithEscape();
 }
 
 // Switching away from a full-screen viewer hides it, and coming back makes
@@ -504,13 +534,7 @@ TEST(Desktop, ABoxIsNoResize) {
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   Pause(500);
-  for (size_t i = 0; i < 2; ++i) {
-    const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
-    ASSERT_TRUE(CloseBox(box, Way::Return));
-    ASSERT_TRUE(WindowGone("asdfads", 10));
-    ASSERT_TRUE(run.BackInFullScreen(i + 1, 15)) << run.Log();
-  }
+  for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(i + 1));
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.process().out(), kSizeLine);
@@ -518,21 +542,21 @@ TEST(Desktop, ABoxIsNoResize) {
   // display's depth.
   const std::vector<std::string> modes = run.Lines("mode ");
   ASSERT_EQ(modes.size(), 1u) << run.Log();
-  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 " + ObservedViewerFlags());
+  EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 SDL_FULLSCREEN|SDL_OPENGL");
 }
 
 // After a resize the new full-screen mode shows the whole tube too (the
 // window fitted to the screen where no manager does it).
 TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
   std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "1"});  // one resize, to 800 x 600
   env.push_back({"STORM_QUIT", "0"});
-  env.push_back({"STORM_REPORT", dir->File("report")});
-  Viewer v(std::move(dir), env);
+  env.push_back({"STORM_REPORT", dir.File("report")});
+  Viewer v(dir, WithEnv(env));
   const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
   if (resized) {
     Pause(1000);
@@ -544,7 +568,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
-  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 " + ObservedViewerFlags()).empty()) << ReadFile(log);
+  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
@@ -599,11 +623,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
       ASSERT_TRUE(v.started()) << v.process().err();
       Pause(500);
       if (afterABox) {
-        const unsigned long box = OpenBox();
-        ASSERT_NE(box, 0u) << run.Log();
-        ASSERT_TRUE(CloseBox(box, Way::Return));
-        ASSERT_TRUE(WindowGone("asdfads", 10));
-        ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
+        ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(1));
       }
       if (c.how == 0) {
         ASSERT_TRUE(XDo({"key", "Escape"}));

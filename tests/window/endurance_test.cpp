@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -15,20 +16,14 @@ long ResidentKb(pid_t pid) {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A thousand resize events of assorted sizes (0 high, 1 x 1, 4096 x 4096
 // among them) fed into the real loop; the last is 800 x 600. The viewer
 // must live through them, and earlier textures must be gone from GL.
 TEST(ResizeStorm, ThousandResizesLeaveTheLastViewportAndOneTexture) {
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string report = dir->File("report");
-  Viewer v(std::move(dir), {Preload(RESIZE_STORM), {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}});
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string report = dir.File("report");
+  Viewer v(dir, WithEnv({Preload(RESIZE_STORM), {"STORM_COUNT", "1000"}, {"STORM_REPORT", report}}));
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(240)) << "still running long after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();

@@ -5,13 +5,14 @@
 // waits for its reply (libxcb's poll), in the middle of Xlib's bookkeeping,
 // as a fault or a signal during a buffer swap finds it: anything in the
 // crash path that waits for an X reply in turn then waits for good.
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "preload_next.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool gArmed = false;  // fault in the main thread's next poll
 extern "C" {
 
 void SDL_GL_SwapBuffers(void) {
-  static auto next = reinterpret_cast<void (*)(void)>(dlsym(RTLD_NEXT, "SDL_GL_SwapBuffers"));
+  static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
   next();
   const char* kind = std::getenv("FAULT");
   if (kind == nullptr || ++gFrames < 10) return;
@@ -58,7 +59,7 @@ void SDL_GL_SwapBuffers(void) {
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {
-  static auto next = reinterpret_cast<int (*)(pollfd*, nfds_t, int)>(dlsym(RTLD_NEXT, "poll"));
+  static auto next = Next<int (*)(pollfd*, nfds_t, int)>("poll");
   if (gArmed && gettid() == getpid()) {
     gArmed = false;  // once: the crash path's own requests go through
     Fault(std::getenv("FAULT"));

@@ -1,42 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
-#include "process.h"
-#include "temp_dir.h"
 #include "viewer.h"
 #include "xvfb.h"
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
-}
-
 // A short real run under memcheck: start, frames, the box opened and closed,
 // Escape. No invalid access, and no block lost that the toolkit, SDL or the
 // driver does not own (those are named in tests/valgrind.supp).
 TEST(Memcheck, ShortRunWithTheBoxHasNoInvalidAccessAndNoLeakOfItsOwn) {
-  TempDir dir;
-  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  ProcessOptions options;
-  options.argv = {"valgrind", "--error-exitcode=1", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                  "--show-leak-kinds=definite", "--child-silent-after-fork=yes", "--num-callers=40",
-                  "--suppressions=" VALGRIND_SUPPRESSIONS, TWISTVIEW_BINARY};
-  options.workdir = dir.path();
-  options.setEnv = QuietEnv(dir);
-  options.setEnv.push_back({"LD_PRELOAD", KEEP_LOADED});  // so leaks name the library they come from
-  ChildProcess p(options);
-  ASSERT_TRUE(p.WaitForOutput("QImage loaded 256 256 \n", 120)) << p.err();
-  ASSERT_TRUE(WaitFor([] { return LitShare(ScreenRGB()) > 0.03; }, 120)) << "no frame drawn";
+  ViewerOptions options;
+  options.wrapper = {"valgrind", "--error-exitcode=1", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                     "--show-leak-kinds=definite", "--child-silent-after-fork=yes", "--num-callers=40",
+                     "--suppressions=" VALGRIND_SUPPRESSIONS};
+  options.env = {{"LD_PRELOAD", KEEP_LOADED}};  // so leaks name the library they come from
+  options.readySeconds = 120;
+  Viewer p(Viewer::Texture::Shipped, options);
+  ASSERT_TRUE(p.started()) << p.why();
+  ASSERT_TRUE(p.WaitForOutput("QImage loaded 256 256 \n", 1)) << p.err();
+  ASSERT_TRUE(WaitForTube(120)) << "no frame drawn";
 
   ASSERT_TRUE(XDo({"key", "space"}));
   const unsigned long box = FindWindow("asdfads", 120);

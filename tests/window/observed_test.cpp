@@ -13,6 +13,7 @@
 
 #include "temp_dir.h"
 #include "viewer.h"
+#include "wait.h"
 #include "window_system.h"
 #include "xvfb.h"
 
@@ -24,14 +25,9 @@ namespace {
 const char kEnabled[] =
     "enabled GL_COLOR_MATERIAL GL_DEPTH_TEST GL_DITHER GL_LIGHT0 GL_LIGHTING GL_NORMALIZE GL_TEXTURE_2D";
 
+// The observer names SDL's flags; the viewer sets kViewerVideoFlags.
 static_assert(kViewerVideoFlags == (SDL_FULLSCREEN | SDL_OPENGL), "full screen and OpenGL, and nothing else");
-const std::string kFullScreenOpenGL = ObservedViewerFlags();
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+const std::string kFullScreenOpenGL = "SDL_FULLSCREEN|SDL_OPENGL";
 
 // One viewer run as the observer saw it.
 struct ObservedRun {
@@ -43,10 +39,10 @@ struct ObservedRun {
 // The viewer with the shipped texture, run for half a second (frames are
 // drawn), then ended with Escape.
 void RunUntilEscape(ObservedRun* run) {
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
-  Viewer v(std::move(dir), Observed(log));
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
+  Viewer v(dir, WithEnv(Observed(log)));
   ASSERT_TRUE(v.started()) << v.process().err();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(XDo({"key", "Escape"}));
@@ -71,21 +67,12 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
     setup.push_back(line);
   }
   ASSERT_GE(setup.size(), 5u) << run.log;
-  EXPECT_EQ(setup[0], "init 0x20 -> 0") << "SDL_INIT_VIDEO and nothing else";
-  EXPECT_EQ(setup[1], "attribute 6 24") << "SDL_GL_DEPTH_SIZE, 24 bits";
+  EXPECT_EQ(setup[0], "init SDL_INIT_VIDEO -> 0") << "SDL's video and nothing else";
+  EXPECT_EQ(setup[1], "attribute SDL_GL_DEPTH_SIZE 24");
   EXPECT_EQ(setup[2], "caption twistview | twistview");
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
   EXPECT_EQ(setup.size(), 5u) << run.log;
-}
-
-// The SDL under sdl12-compat, from the libraries the running viewer has
-// mapped: "SDL 3" (sdl2-compat over it), "SDL 2", or "" on classic SDL.
-std::string SdlBelow(pid_t viewer) {
-  const std::string maps = ReadFile("/proc/" + std::to_string(viewer) + "/maps");
-  if (maps.find("libSDL3") != std::string::npos) return "SDL 3";
-  if (maps.find("libSDL2") != std::string::npos) return "SDL 2";
-  return "";
 }
 
 // With no window manager the viewer fits its full-screen window to the
@@ -97,10 +84,10 @@ std::string SdlBelow(pid_t viewer) {
 // SDL 3. SDL 2 reports no resize of a full-screen window at all.
 TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
-  Viewer v(std::move(dir), Observed(log));
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
+  Viewer v(dir, WithEnv(Observed(log)));
   ASSERT_TRUE(v.started()) << v.process().err();
   const std::string below = SdlBelow(v.process().pid());
   SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
@@ -141,7 +128,7 @@ TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
   const std::vector<std::string>& lines = run.lines;
   size_t escape = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
-    if (lines[i] == "event keydown 27") escape = i;
+    if (lines[i] == "event SDL_KEYDOWN escape") escape = i;
   ASSERT_LT(escape, lines.size()) << run.log;
   std::vector<std::string> after(lines.begin() + static_cast<long>(escape) + 1, lines.end());
   // Classic SDL's own grab calls during its shutdown aside.
@@ -155,13 +142,13 @@ TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
 // Reshape after it leaves exactly the documented GL state on.
 TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   SCOPED_TRACE(Cell());
-  auto dir = std::make_unique<TempDir>();
-  dir->Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir->File("observe.log");
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
   std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
   env.push_back({"STORM_COUNT", "30"});
-  env.push_back({"STORM_REPORT", dir->File("report")});
-  Viewer v(std::move(dir), env);
+  env.push_back({"STORM_REPORT", dir.File("report")});
+  Viewer v(dir, WithEnv(env));
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(60)) << "still running after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();
@@ -170,7 +157,7 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   const std::vector<std::string> lines = ObservedLines(log);
   for (size_t i = 0; i < lines.size(); ++i) {
     int w = 0, h = 0;
-    if (std::sscanf(lines[i].c_str(), "event resize %d %d", &w, &h) != 2) continue;
+    if (std::sscanf(lines[i].c_str(), "event SDL_VIDEORESIZE %d %d", &w, &h) != 2) continue;
     SCOPED_TRACE(lines[i]);
     if (w == width && h == height) continue;  // no new size: nothing to set
     ++resizes;

@@ -2,28 +2,39 @@
 // viewer asked of SDL, GL and the toolkit, one line a fact, to the file
 // named by OBSERVE_LOG. Nothing here changes what the viewer does.
 //
-//   init FLAGS -> RESULT                    every SDL_Init (flags in hex)
-//   mode W H BPP FLAGS -> RESULT_FLAGS      every SDL_SetVideoMode (flags in hex; "null" on failure)
+// Flags are written by the names SDL.h gives them, joined by "|" in the
+// order of the tables below (SDL_FULLSCREEN|SDL_OPENGL); bits with no name
+// follow in hex, and no bit at all is SDL_SWSURFACE (surfaces) or 0.
+//
+//   init FLAGS -> RESULT                    every SDL_Init (SDL_INIT_VIDEO)
+//   mode W H BPP FLAGS -> FLAGS             every SDL_SetVideoMode, and the surface's flags ("null" on failure)
 //   toggle -> RESULT FLAGS                  every SDL_WM_ToggleFullScreen, and the surface flags after it
-//   grab MODE -> RESULT                     every SDL_WM_GrabInput
+//   grab MODE -> MODE                       every SDL_WM_GrabInput (SDL_GRAB_QUERY, SDL_GRAB_OFF, SDL_GRAB_ON)
 //   caption TITLE | ICON                    every SDL_WM_SetCaption
-//   attribute ATTR VALUE                    every SDL_GL_SetAttribute
-//   event TYPE [details]                    every event the viewer took off the queue
+//   attribute ATTR VALUE                    every SDL_GL_SetAttribute (SDL_GL_DEPTH_SIZE 24)
+//   event TYPE [details]                    every event the viewer took off the queue but mouse motion:
+//     event SDL_KEYDOWN KEY                   KEY as SDL_GetKeyName says it ("escape", "space")
+//     event SDL_KEYUP KEY
+//     event SDL_VIDEORESIZE W H
+//     event SDL_ACTIVEEVENT gained|lost STATE STATE as flags (SDL_APPINPUTFOCUS)
+//     event SDL_QUIT
+//     event TYPE                              any other type by its name (SDL_VIDEOEXPOSE), or its number
 //   frames N fullscreen F size WxH          a run of N buffer swaps, written when something else happens
 //   enabled CAP CAP ...                     the GL 1.1 capabilities on when the first frame after a viewport
 //                                           change begins (so: what Reshape left on)
 //   box caption "C" text "T" buttons B default D
-//                                           the arguments the viewer gave the message box (buttons in hex)
+//                                           the arguments the viewer gave the message box, buttons by
+//                                           QMessageBox's names (Ok, NoButton)
 //   box shown title "C" text "T" buttons "B"...
 //                                           the box as the toolkit put it on screen, and its buttons' texts
 //   box closed
 //   sdl quit                                SDL_Quit
 #include <GL/gl.h>
-#include <dlfcn.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QMetaEnum>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -33,13 +44,9 @@
 #include <string>
 
 #include "SDL.h"
+#include "preload_next.h"
 
 namespace {
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 std::FILE* Log() {
   static std::FILE* f = [] {
@@ -49,6 +56,121 @@ std::FILE* Log() {
     return file;
   }();
   return f;
+}
+
+// A value of type T and its name in the library's header.
+template <typename T>
+struct Named {
+  T value;
+  const char* name;
+};
+using Name = Named<Uint32>;
+
+// value's name in names, or its number.
+template <typename T, size_t N>
+std::string NameOf(T value, const Named<T> (&names)[N]) {
+  for (const Named<T>& n : names)
+    if (n.value == value) return n.name;
+  return std::to_string(static_cast<long>(value));
+}
+
+// SDL_SetVideoMode's and a surface's flags. SDL_OPENGLBLIT holds
+// SDL_OPENGL's bit, so it comes first.
+const Name kSurfaceFlags[] = {
+    {SDL_FULLSCREEN, "SDL_FULLSCREEN"}, {SDL_OPENGLBLIT, "SDL_OPENGLBLIT"}, {SDL_OPENGL, "SDL_OPENGL"},
+    {SDL_HWSURFACE, "SDL_HWSURFACE"},   {SDL_ASYNCBLIT, "SDL_ASYNCBLIT"},   {SDL_ANYFORMAT, "SDL_ANYFORMAT"},
+    {SDL_HWPALETTE, "SDL_HWPALETTE"},   {SDL_DOUBLEBUF, "SDL_DOUBLEBUF"},   {SDL_RESIZABLE, "SDL_RESIZABLE"},
+    {SDL_NOFRAME, "SDL_NOFRAME"},       {SDL_HWACCEL, "SDL_HWACCEL"},       {SDL_SRCCOLORKEY, "SDL_SRCCOLORKEY"},
+    {SDL_RLEACCELOK, "SDL_RLEACCELOK"}, {SDL_RLEACCEL, "SDL_RLEACCEL"},     {SDL_SRCALPHA, "SDL_SRCALPHA"},
+    {SDL_PREALLOC, "SDL_PREALLOC"},
+};
+
+const Name kInitFlags[] = {
+    {SDL_INIT_TIMER, "SDL_INIT_TIMER"},       {SDL_INIT_AUDIO, "SDL_INIT_AUDIO"},
+    {SDL_INIT_VIDEO, "SDL_INIT_VIDEO"},       {SDL_INIT_CDROM, "SDL_INIT_CDROM"},
+    {SDL_INIT_JOYSTICK, "SDL_INIT_JOYSTICK"}, {SDL_INIT_NOPARACHUTE, "SDL_INIT_NOPARACHUTE"},
+    {SDL_INIT_EVENTTHREAD, "SDL_INIT_EVENTTHREAD"},
+};
+
+const Name kAppStates[] = {
+    {SDL_APPMOUSEFOCUS, "SDL_APPMOUSEFOCUS"}, {SDL_APPINPUTFOCUS, "SDL_APPINPUTFOCUS"}, {SDL_APPACTIVE, "SDL_APPACTIVE"}};
+
+// The flags in bits by name; none is none.
+template <size_t N>
+std::string Flags(Uint32 bits, const Name (&names)[N], const char* none) {
+  std::string text;
+  for (const Name& n : names) {
+    if ((bits & n.value) != n.value) continue;
+    text += (text.empty() ? "" : "|") + std::string(n.name);
+    bits &= ~n.value;
+  }
+  if (bits != 0) {
+    char rest[16];
+    std::snprintf(rest, sizeof rest, "0x%x", bits);
+    text += (text.empty() ? "" : "|") + std::string(rest);
+  }
+  return text.empty() ? none : text;
+}
+
+std::string SurfaceFlags(Uint32 bits) { return Flags(bits, kSurfaceFlags, "SDL_SWSURFACE"); }
+
+const char* GrabName(SDL_GrabMode mode) {
+  return mode == SDL_GRAB_QUERY ? "SDL_GRAB_QUERY" : mode == SDL_GRAB_OFF ? "SDL_GRAB_OFF" : "SDL_GRAB_ON";
+}
+
+const Named<SDL_GLattr> kAttributes[] = {
+    {SDL_GL_RED_SIZE, "SDL_GL_RED_SIZE"},
+    {SDL_GL_GREEN_SIZE, "SDL_GL_GREEN_SIZE"},
+    {SDL_GL_BLUE_SIZE, "SDL_GL_BLUE_SIZE"},
+    {SDL_GL_ALPHA_SIZE, "SDL_GL_ALPHA_SIZE"},
+    {SDL_GL_BUFFER_SIZE, "SDL_GL_BUFFER_SIZE"},
+    {SDL_GL_DOUBLEBUFFER, "SDL_GL_DOUBLEBUFFER"},
+    {SDL_GL_DEPTH_SIZE, "SDL_GL_DEPTH_SIZE"},
+    {SDL_GL_STENCIL_SIZE, "SDL_GL_STENCIL_SIZE"},
+    {SDL_GL_ACCUM_RED_SIZE, "SDL_GL_ACCUM_RED_SIZE"},
+    {SDL_GL_ACCUM_GREEN_SIZE, "SDL_GL_ACCUM_GREEN_SIZE"},
+    {SDL_GL_ACCUM_BLUE_SIZE, "SDL_GL_ACCUM_BLUE_SIZE"},
+    {SDL_GL_ACCUM_ALPHA_SIZE, "SDL_GL_ACCUM_ALPHA_SIZE"},
+    {SDL_GL_STEREO, "SDL_GL_STEREO"},
+    {SDL_GL_MULTISAMPLEBUFFERS, "SDL_GL_MULTISAMPLEBUFFERS"},
+    {SDL_GL_MULTISAMPLESAMPLES, "SDL_GL_MULTISAMPLESAMPLES"},
+    {SDL_GL_ACCELERATED_VISUAL, "SDL_GL_ACCELERATED_VISUAL"},
+    {SDL_GL_SWAP_CONTROL, "SDL_GL_SWAP_CONTROL"},
+};
+
+const Named<Uint8> kEventTypes[] = {
+    {SDL_ACTIVEEVENT, "SDL_ACTIVEEVENT"},         {SDL_KEYDOWN, "SDL_KEYDOWN"},
+    {SDL_KEYUP, "SDL_KEYUP"},                     {SDL_MOUSEMOTION, "SDL_MOUSEMOTION"},
+    {SDL_MOUSEBUTTONDOWN, "SDL_MOUSEBUTTONDOWN"}, {SDL_MOUSEBUTTONUP, "SDL_MOUSEBUTTONUP"},
+    {SDL_JOYAXISMOTION, "SDL_JOYAXISMOTION"},     {SDL_JOYBALLMOTION, "SDL_JOYBALLMOTION"},
+    {SDL_JOYHATMOTION, "SDL_JOYHATMOTION"},       {SDL_JOYBUTTONDOWN, "SDL_JOYBUTTONDOWN"},
+    {SDL_JOYBUTTONUP, "SDL_JOYBUTTONUP"},         {SDL_QUIT, "SDL_QUIT"},
+    {SDL_SYSWMEVENT, "SDL_SYSWMEVENT"},           {SDL_VIDEORESIZE, "SDL_VIDEORESIZE"},
+    {SDL_VIDEOEXPOSE, "SDL_VIDEOEXPOSE"},         {SDL_USEREVENT, "SDL_USEREVENT"},
+};
+
+// StandardButtons by QMessageBox's own names ("Ok", "Ok|Cancel",
+// "NoButton"), from its meta-object; in hex where it names none.
+std::string Buttons(int buttons) {
+  const QMetaObject& meta = QMessageBox::staticMetaObject;
+  const int index = meta.indexOfEnumerator("StandardButtons");
+  std::string keys;
+  if (index >= 0) {
+    const QMetaEnum e = meta.enumerator(index);
+    if (buttons == 0 && e.valueToKey(0) != nullptr) return e.valueToKey(0);
+    // Each button's own name: not FirstButton and LastButton, which only
+    // give the range.
+    for (int i = 0; i < e.keyCount(); ++i) {
+      const std::string key = e.key(i);
+      if (key == "FirstButton" || key == "LastButton" || e.value(i) == 0 || (buttons & e.value(i)) != e.value(i))
+        continue;
+      keys += (keys.empty() ? "" : "|") + key;
+    }
+  }
+  if (!keys.empty()) return keys;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(buttons));
+  return hex;
 }
 
 long gFrames = 0;
@@ -171,7 +293,7 @@ extern "C" {
 int SDL_Init(Uint32 flags) {
   static auto next = Next<int (*)(Uint32)>("SDL_Init");
   const int result = next(flags);
-  Say("init 0x%x -> %d\n", flags, result);
+  Say("init %s -> %d\n", Flags(flags, kInitFlags, "0").c_str(), result);
   return result;
 }
 
@@ -186,9 +308,9 @@ SDL_Surface* SDL_SetVideoMode(int w, int h, int bpp, Uint32 flags) {
   FlushFrames();
   SDL_Surface* s = next(w, h, bpp, flags);
   if (s != nullptr)
-    Say("mode %d %d %d 0x%x -> 0x%x\n", w, h, bpp, flags, s->flags);
+    Say("mode %d %d %d %s -> %s\n", w, h, bpp, SurfaceFlags(flags).c_str(), SurfaceFlags(s->flags).c_str());
   else
-    Say("mode %d %d %d 0x%x -> null\n", w, h, bpp, flags);
+    Say("mode %d %d %d %s -> null\n", w, h, bpp, SurfaceFlags(flags).c_str());
   return s;
 }
 
@@ -197,14 +319,14 @@ int SDL_WM_ToggleFullScreen(SDL_Surface* surface) {
   FlushFrames();
   const int result = next(surface);
   const SDL_Surface* s = SDL_GetVideoSurface();
-  Say("toggle -> %d 0x%x\n", result, s ? s->flags : 0u);
+  Say("toggle -> %d %s\n", result, SurfaceFlags(s ? s->flags : 0u).c_str());
   return result;
 }
 
 SDL_GrabMode SDL_WM_GrabInput(SDL_GrabMode mode) {
   static auto next = Next<SDL_GrabMode (*)(SDL_GrabMode)>("SDL_WM_GrabInput");
   const SDL_GrabMode result = next(mode);
-  Say("grab %d -> %d\n", static_cast<int>(mode), static_cast<int>(result));
+  Say("grab %s -> %s\n", GrabName(mode), GrabName(result));
   return result;
 }
 
@@ -216,7 +338,7 @@ void SDL_WM_SetCaption(const char* title, const char* icon) {
 
 int SDL_GL_SetAttribute(SDL_GLattr attr, int value) {
   static auto next = Next<int (*)(SDL_GLattr, int)>("SDL_GL_SetAttribute");
-  Say("attribute %d %d\n", static_cast<int>(attr), value);
+  Say("attribute %s %d\n", NameOf(attr, kAttributes).c_str(), value);
   return next(attr, value);
 }
 
@@ -226,24 +348,20 @@ int SDL_PollEvent(SDL_Event* event) {
   if (got && event != nullptr) {
     switch (event->type) {
       case SDL_KEYDOWN:
-        Say("event keydown %d\n", static_cast<int>(event->key.keysym.sym));
-        break;
       case SDL_KEYUP:
-        Say("event keyup %d\n", static_cast<int>(event->key.keysym.sym));
+        Say("event %s %s\n", NameOf(event->type, kEventTypes).c_str(), SDL_GetKeyName(event->key.keysym.sym));
         break;
       case SDL_VIDEORESIZE:
-        Say("event resize %d %d\n", event->resize.w, event->resize.h);
-        break;
-      case SDL_QUIT:
-        Say("event quit\n");
+        Say("event SDL_VIDEORESIZE %d %d\n", event->resize.w, event->resize.h);
         break;
       case SDL_ACTIVEEVENT:
-        Say("event active %d %d\n", event->active.gain, event->active.state);
+        Say("event SDL_ACTIVEEVENT %s %s\n", event->active.gain ? "gained" : "lost",
+            Flags(event->active.state, kAppStates, "0").c_str());
         break;
       case SDL_MOUSEMOTION:
         break;  // too many to be worth a line
       default:
-        Say("event type %d\n", static_cast<int>(event->type));
+        Say("event %s\n", NameOf(event->type, kEventTypes).c_str());
         break;
     }
   }
@@ -284,8 +402,8 @@ int _ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_6QFlagsINS_14StandardBut
     watcher = new BoxWatcher;
     qApp->installEventFilter(watcher);
   }
-  Say("box caption %s text %s buttons 0x%x default 0x%x\n", Quoted(caption).c_str(), Quoted(text).c_str(),
-      static_cast<unsigned>(int(buttons)), static_cast<unsigned>(defaultButton));
+  Say("box caption %s text %s buttons %s default %s\n", Quoted(caption).c_str(), Quoted(text).c_str(),
+      Buttons(int(buttons)).c_str(), Buttons(defaultButton).c_str());
   const int result = next(parent, caption, text, buttons, defaultButton);
   Say("box closed\n");
   return result;

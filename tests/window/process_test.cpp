@@ -19,6 +19,7 @@
 #include "image_files.h"
 #include "real_run.h"
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -33,113 +34,19 @@ const bool kSanitized = false;
 
 const char kShippedLine[] = "QImage loaded 256 256 \n";
 
-bool WaitFor(const std::function<bool()>& condition, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (const std::string& item : items) s += item + "; ";
-  return s;
-}
-
 // The SDL 1.2 a run uses is the one this test program runs on (its cell).
 class RealRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { AdoptOrphans(); }
   // Escape, a normal end, and nothing of the run left behind.
-  void QuitAndCheck(ChildProcess& viewer) {
+  void QuitAndCheck(Viewer& viewer) {
     ASSERT_TRUE(XDo({"key", "Escape"}));
     ASSERT_TRUE(viewer.WaitExit(20)) << "still running after Escape";
     EXPECT_EQ(viewer.status(), 0) << viewer.err();
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
   }
-  RunOptions options_;
+  ViewerOptions options_;
 };
-
-// What stands at "Texture.png" and the reason the viewer must give.
-struct SpecialFile {
-  const char* name;
-  std::function<bool(const TempDir&)> make;
-  const char* reason;
-  bool needsDeniedReading;  // run with no power to read past permissions
-};
-
-bool MakeSocket(const TempDir& dir) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = dir.File("Texture.png");
-  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
-  std::strcpy(address.sun_path, path.c_str());
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);  // the socket file stays
-  return bound;
-}
-
-const SpecialFile kSpecialFiles[] = {
-    // A FIFO with no writer blocked the viewer for good, full screen with
-    // the input grabbed.
-    {"FIFO", [](const TempDir& d) { return mkfifo(d.File("Texture.png").c_str(), 0644) == 0; }, "it is a FIFO",
-     false},
-    {"directory", [](const TempDir& d) { return mkdir(d.File("Texture.png").c_str(), 0755) == 0; },
-     "it is a directory", false},
-    {"socket", MakeSocket, "it is a socket", false},
-    {"endless device",
-     [](const TempDir& d) { return symlink("/dev/zero", d.File("Texture.png").c_str()) == 0; },
-     "it is a character device", false},
-    {"empty device",
-     [](const TempDir& d) { return symlink("/dev/null", d.File("Texture.png").c_str()) == 0; },
-     "it is a character device", false},
-    // Said "File not found".
-    {"no read permission",
-     [](const TempDir& d) {
-       d.Copy(SHIPPED_TEXTURE, "Texture.png");
-       return chmod(d.File("Texture.png").c_str(), 0) == 0;
-     },
-     "permission denied", true},
-    {"dangling link", [](const TempDir& d) { return symlink("nowhere.png", d.File("Texture.png").c_str()) == 0; },
-     "no such file", false},
-};
-
-// The tests run as root, whom permissions do not stop: the viewer then runs
-// without the two capabilities that pass over them (its bounding set drops
-// them, so its exec cannot bring them back).
-std::vector<std::string> DenyingPrefix() {
-  if (geteuid() != 0) return {};
-  return {"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
-}
-
-using SpecialFiles = RealRun;
-
-TEST_F(SpecialFiles, AreRefusedAtOnceWithTheRealReason) {
-  for (const SpecialFile& file : kSpecialFiles) {
-    SCOPED_TRACE(file.name);
-    TempDir dir;
-    ASSERT_TRUE(file.make(dir));
-    RunOptions options = options_;
-    if (file.needsDeniedReading) {
-      options.prefix = DenyingPrefix();
-      std::vector<std::string> probe = options.prefix;
-      probe.insert(probe.end(), {"cat", dir.File("Texture.png")});
-      ASSERT_NE(RunCommand(probe, 10), 0) << "reading is not really denied here";
-    }
-    std::string why;
-    auto viewer = StartViewer(dir, options, &why);
-    ASSERT_NE(viewer, nullptr) << why;
-    EXPECT_EQ(viewer->out(), "QImage loaded 0 0 \n");
-    QuitAndCheck(*viewer);
-    const std::vector<std::string> reports = TextureReports(viewer->err());
-    ASSERT_EQ(reports.size(), 1u) << viewer->err();
-    EXPECT_NE(reports[0].find(file.reason), std::string::npos) << reports[0];
-  }
-}
-
 
 using StandardStreams = RealRun;
 
@@ -155,18 +62,27 @@ TEST_F(StandardStreams, ClosedAtStartTheViewerRunsNormally) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    RunOptions options = options_;
+    ViewerOptions options = options_;
     options.closeFds = c.closed;
     const bool stdoutOpen = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
-    if (!stdoutOpen) options.ready.clear();  // then the tube on the screen shows it is up
-    std::string why;
-    auto viewer = StartViewer(dir, options, &why);
-    ASSERT_NE(viewer, nullptr) << why;
+    if (!stdoutOpen) options.ready = ViewerOptions::Ready::Tube;
+    Viewer viewer(dir, options);
+    ASSERT_TRUE(viewer.started()) << viewer.why();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(viewer->Running());
-    QuitAndCheck(*viewer);
-    EXPECT_EQ(viewer->out(), stdoutOpen ? kShippedLine : "");
-    EXPECT_TRUE(TextureReports(viewer->err()).empty()) << viewer->err();
+    EXPECT_TRUE(viewer.Running());
+    // Each stream it started without is /dev/null in it, so that no file or
+    // socket it opens takes that number.
+    for (int fd : c.closed) {
+      char target[256] = {};
+      const std::string link = "/proc/" + std::to_string(viewer.pid()) + "/fd/" + std::to_string(fd);
+      EXPECT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << "descriptor " << fd << " is not open";
+      EXPECT_STREQ(target, "/dev/null") << "descriptor " << fd;
+    }
+    QuitAndCheck(viewer);
+    if (stdoutOpen) {
+      EXPECT_EQ(viewer.out(), kShippedLine);
+    }
+    EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
   }
 }
 
@@ -176,16 +92,15 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string report = dir.File("report");
-  RunOptions options = options_;
+  ViewerOptions options = options_;
   options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "40"}, {"STORM_REPORT", report}};
   // The pipeline's status is the viewer's: 141 if SIGPIPE ended it.
-  options.prefix = {"bash", "-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "pipeline"};
-  std::string why;
-  auto run = StartViewer(dir, options, &why);
-  ASSERT_NE(run, nullptr) << why;
-  ASSERT_TRUE(run->WaitExit(120)) << "still running long after the resizes";
-  EXPECT_EQ(run->status(), 0) << run->err();
-  EXPECT_EQ(run->out(), kShippedLine);  // all head read before it left
+  options.wrapper = {"bash", "-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "pipeline"};
+  Viewer run(dir, options);
+  ASSERT_TRUE(run.started()) << run.why();
+  ASSERT_TRUE(run.WaitExit(120)) << "still running long after the resizes";
+  EXPECT_EQ(run.status(), 0) << run.err();
+  EXPECT_EQ(run.out(), kShippedLine);  // all head read before it left
   EXPECT_NE(ReadFile(report).find("viewport 0 0 800 600\n"), std::string::npos) << "the resizes did not all come";
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
@@ -198,30 +113,34 @@ using DecoderProcess = RealRun;
 TEST_F(DecoderProcess, OneIdleHelperWhileRunningAndNothingAfter) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  std::string why;
-  auto viewer = StartViewer(dir, options_, &why);
-  ASSERT_NE(viewer, nullptr) << why;
+  Viewer viewer(dir, options_);
+  ASSERT_TRUE(viewer.started()) << viewer.why();
   std::vector<std::string> helpers;
   // Some SDL or driver may start a short-lived helper of its own: wait for
   // the steady state.
-  EXPECT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer->pid())).size() == 1; }, 5)) << Joined(helpers);
+  EXPECT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer.pid())).size() == 1; }, 5)) << Joined(helpers);
   if (helpers.size() == 1) {
     const pid_t decoder = static_cast<pid_t>(std::atoi(helpers[0].c_str()));
     EXPECT_EQ(Joined(ChildrenOf(decoder)), "") << "a worker outlived its load";
   }
-  QuitAndCheck(*viewer);
+  QuitAndCheck(viewer);
+}
+
+// A viewer in dir just started on a slow load: a progressive JPEG of 50000
+// scans, which the decoder's bound on processor time ends after 4 s.
+std::unique_ptr<Viewer> StartOnASlowLoad(const TempDir& dir) {
+  dir.Write("Texture.png", GreyJpeg(8000, 8000, true, 50000));
+  ViewerOptions options;
+  options.ready = ViewerOptions::Ready::Started;
+  return std::make_unique<Viewer>(dir, options);
 }
 
 // Killed outright in the middle of a slow load, the viewer takes the
 // decoder and its worker with it.
 TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   TempDir dir;
-  dir.Write("Texture.png", GreyJpeg(8000, 8000, true, 50000));
-  ProcessOptions p;
-  p.argv = {TWISTVIEW_BINARY};
-  p.workdir = dir.path();
-  p.setEnv = QuietEnv(dir);
-  ChildProcess viewer(p);
+  const auto started = StartOnASlowLoad(dir);
+  Viewer& viewer = *started;
   bool working = false;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -246,25 +165,24 @@ TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    RunOptions options = options_;
+    ViewerOptions options = options_;
     options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "1"}, {"STORM_QUIT", "0"},
                    {"STORM_WAIT_FILE", dir.File("go")}};
-    std::string why;
-    auto viewer = StartViewer(dir, options, &why);
-    ASSERT_NE(viewer, nullptr) << why;
+    Viewer viewer(dir, options);
+    ASSERT_TRUE(viewer.started()) << viewer.why();
     std::vector<std::string> helpers;
-    ASSERT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer->pid())).size() == 1; }, 5)) << Joined(helpers);
+    ASSERT_TRUE(WaitFor([&] { return (helpers = ChildrenOf(viewer.pid())).size() == 1; }, 5)) << Joined(helpers);
     const pid_t decoder = static_cast<pid_t>(std::atoi(helpers[0].c_str()));
     kill(decoder, sig);
     dir.Write("go", "");
     const auto sent = Clock::now();
     const std::string twice = std::string(kShippedLine) + kShippedLine;
-    EXPECT_TRUE(viewer->WaitForOutput(twice, 30)) << viewer->out();
+    EXPECT_TRUE(viewer.WaitForOutput(twice, 30)) << viewer.out();
     std::printf("after %s: the resize's size line %.3f s later\n", strsignal(sig),
                 std::chrono::duration<double>(Clock::now() - sent).count());
-    EXPECT_EQ(viewer->out(), twice);
-    EXPECT_TRUE(TextureReports(viewer->err()).empty()) << viewer->err();
-    QuitAndCheck(*viewer);
+    EXPECT_EQ(viewer.out(), twice);
+    EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
+    QuitAndCheck(viewer);
   }
 }
 
@@ -276,11 +194,6 @@ TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
   for (const bool blockAll : {false, true}) {
     SCOPED_TRACE(blockAll ? "every signal blocked" : "SIGCHLD ignored");
     TempDir dir;
-    dir.Write("Texture.png", GreyJpeg(8000, 8000, true, 50000));
-    ProcessOptions p;
-    p.argv = {TWISTVIEW_BINARY};
-    p.workdir = dir.path();
-    p.setEnv = QuietEnv(dir);
     // The child takes this thread's mask and the process's dispositions.
     sigset_t all, before;
     sigfillset(&all);
@@ -288,9 +201,10 @@ TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
     ignore.sa_handler = SIG_IGN;
     if (blockAll) pthread_sigmask(SIG_BLOCK, &all, &before);
     if (!blockAll) sigaction(SIGCHLD, &ignore, &old);
-    ChildProcess viewer(p);
+    const auto started = StartOnASlowLoad(dir);
     if (blockAll) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!blockAll) sigaction(SIGCHLD, &old, nullptr);
+    Viewer& viewer = *started;
     ASSERT_TRUE(viewer.WaitForOutput("QImage loaded", 30)) << viewer.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto sent = Clock::now();
@@ -340,19 +254,20 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     // home (mode 700) is not.
     dir.Copy(TWISTVIEW_BINARY, "twistview");
     ASSERT_EQ(chmod(dir.File("twistview").c_str(), 0755), 0);
-    ProcessOptions p;
+    ViewerOptions options;
+    options.ready = ViewerOptions::Ready::Started;
     const std::string id = std::to_string(uid);
-    p.argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "bash", "-c",
-              std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited", dir.File("twistview")};
-    p.workdir = dir.path();
-    p.setEnv = QuietEnv(dir);
+    options.wrapper = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "bash", "-c",
+                       std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited"};
+    options.binary = dir.File("twistview");
     // The leak check at exit needs a thread of its own, which a process
     // limit refuses; it is not what this test is about.
     if (const char* asan = std::getenv("ASAN_OPTIONS"); kSanitized && asan != nullptr)
-      p.setEnv.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
+      options.env.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    QuietEnv(dir);  // makes the runtime folder, which must be the other user's
     ASSERT_EQ(chown(dir.File("runtime").c_str(), uid, uid), 0);
-    ChildProcess viewer(p);
+    Viewer viewer(dir, options);
     if (!c.runs) {
       ASSERT_TRUE(viewer.WaitExit(20)) << "still running";
       EXPECT_EQ(viewer.status(), 2) << viewer.err();
@@ -391,24 +306,23 @@ class Signals : public ::testing::TestWithParam<int> {
 // requests (status 0).
 TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
   const int sig = GetParam();
-  RunOptions options;
+  ViewerOptions options;
   const bool quitRequest = sig == SIGTERM || sig == SIGINT;
   std::mt19937 random(static_cast<unsigned>(sig));
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    std::string why;
-    auto viewer = StartViewer(dir, options, &why);
-    ASSERT_NE(viewer, nullptr) << why;
+    Viewer viewer(dir, options);
+    ASSERT_TRUE(viewer.started()) << viewer.why();
     std::string held;
     // Full screen, the viewer holds the pointer at least: the probe must see that.
     ASSERT_TRUE(WaitFor([&] { return !CanGrabInput(&held); }, 10)) << held;
     // Now and then in a frame, now and then between frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 400));
     const auto sent = Clock::now();
-    viewer->Signal(sig);
-    ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
+    viewer.Signal(sig);
+    ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after " << strsignal(sig);
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     std::printf("%s: ended after %.3f s\n", strsignal(sig), seconds);
     // A sanitizer build's runtime takes SIGSEGV, SIGBUS and SIGFPE to report
@@ -416,7 +330,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     // (sdl12-compat) that is how such a run ends.
     const bool sanitizerEnds =
         kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
-    EXPECT_EQ(viewer->status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer->err();
+    EXPECT_EQ(viewer.status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer.err();
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
@@ -424,30 +338,24 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
 }
 
 // A fatal signal that comes while the box is up: the loop, blocked in the
-// box, never gets to quit; the process must end all the same. A quit
-// request waits for the box to close.
+// box, never gets to quit; the process must end all the same. (That a quit
+// request waits for the box is Desktop.CloseRequestWhileTheBoxIsUp..., in
+// every cell.)
 using SignalsWhileTheBoxIsUp = Signals;
 
-TEST_P(SignalsWhileTheBoxIsUp, EndTheViewerOrWaitForTheBox) {
+TEST_P(SignalsWhileTheBoxIsUp, EndTheViewer) {
   const int sig = GetParam();
-  RunOptions options;
+  ViewerOptions options;
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  std::string why;
-  auto viewer = StartViewer(dir, options, &why);
-  ASSERT_NE(viewer, nullptr) << why;
+  Viewer viewer(dir, options);
+  ASSERT_TRUE(viewer.started()) << viewer.why();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(XDo({"key", "space"}));
   ASSERT_NE(FindWindow("asdfads", 10), 0u) << "no box";
-  viewer->Signal(sig);
-  if (sig == SIGTERM) {
-    // A quit request waits for the box, as it always has.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(viewer->Running());
-    ASSERT_TRUE(XDo({"key", "Return"}));
-  }
-  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after " << strsignal(sig);
-  EXPECT_EQ(viewer->status(), sig == SIGTERM ? 0 : 128 + sig) << viewer->err();
+  viewer.Signal(sig);
+  ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after " << strsignal(sig);
+  EXPECT_EQ(viewer.status(), 128 + sig) << viewer.err();
   std::string free;
   EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
@@ -457,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals,
                          ::testing::Values(SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT),
                          SignalParamName);
 
-INSTANTIATE_TEST_SUITE_P(QuitAndTerm, SignalsWhileTheBoxIsUp, ::testing::Values(SIGQUIT, SIGTERM), SignalParamName);
+INSTANTIATE_TEST_SUITE_P(Fatal, SignalsWhileTheBoxIsUp, ::testing::Values(SIGQUIT), SignalParamName);
 
 struct Fault {
   const char* kind;  // as fault_inject takes it
@@ -476,19 +384,18 @@ class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {
 // all the same and the input comes back.
 TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
   const Fault fault = std::get<0>(GetParam());
-  RunOptions options;
+  ViewerOptions options;
   options.env = {Preload(FAULT_INJECT),
                  {"FAULT", fault.kind},
                  {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  std::string why;
-  auto viewer = StartViewer(dir, options, &why);
-  ASSERT_NE(viewer, nullptr) << why;
-  ASSERT_TRUE(viewer->WaitExit(20)) << "still running long after the fault";
+  Viewer viewer(dir, options);
+  ASSERT_TRUE(viewer.started()) << viewer.why();
+  ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after the fault";
   const bool sanitizerEnds = kSanitized && OnSdl12Compat() &&
                              (fault.sig == SIGSEGV || fault.sig == SIGBUS || fault.sig == SIGFPE);
-  EXPECT_EQ(viewer->status(), sanitizerEnds ? 1 : 128 + fault.sig) << viewer->err();
+  EXPECT_EQ(viewer.status(), sanitizerEnds ? 1 : 128 + fault.sig) << viewer.err();
   std::string free;
   EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
   EXPECT_EQ(Joined(StrayProcesses(5)), "");

@@ -52,6 +52,12 @@ std::vector<std::string> TextureReports(const std::string& err) {
   return lines;
 }
 
+std::string Joined(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& item : items) s += item + "; ";
+  return s;
+}
+
 void AdoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
 
 std::vector<std::string> ChildrenOf(pid_t pid) {

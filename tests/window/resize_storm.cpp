@@ -9,7 +9,6 @@
 // viewer running, for a look at the screen). With STORM_WAIT_FILE, the
 // storm starts only once that file exists.
 #include <GL/gl.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "SDL.h"
+#include "preload_next.h"
 
 namespace {
 
@@ -35,11 +35,6 @@ int gFramesAfter = 0;
 bool gAlternate = false;
 bool gReported = false;
 std::vector<GLuint> gNames;
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 void Report() {
   const char* path = std::getenv("STORM_REPORT");

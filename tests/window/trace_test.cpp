@@ -85,7 +85,9 @@ float AngleOf(const Call& rotate) {
 class RecordedRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Viewer v(Viewer::Texture::Shipped, {}, {"apitrace", "trace", "--api", "gl", "-o", "run.trace"});
+    ViewerOptions options;
+    options.wrapper = {"apitrace", "trace", "--api", "gl", "-o", "run.trace"};
+    Viewer v(Viewer::Texture::Shipped, options);
     if (!v.started()) {
       error_ = new std::string("the viewer did not start: " + v.process().err());
       return;

@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "SDL.h"
-#include "window_system.h"
+#include "wait.h"
 #include "xvfb.h"
 
 std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
@@ -20,78 +19,73 @@ std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
   return {{"XDG_RUNTIME_DIR", runtime}};
 }
 
+ViewerOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
+  ViewerOptions options;
+  options.env = std::move(env);
+  return options;
+}
+
 namespace {
 
-// Each attempt goes into *child, and the last one stays there, ready or
-// not, for its output.
-bool Launch(const TempDir& dir, const RunOptions& options, std::unique_ptr<ChildProcess>* child, std::string* why) {
-  ProcessOptions p;
-  p.argv = options.prefix;
-  p.argv.push_back(TWISTVIEW_BINARY);
-  p.workdir = dir.path();
-  p.setEnv = QuietEnv(dir);
-  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
-  p.closeFds = options.closeFds;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    *child = std::make_unique<ChildProcess>(p);
-    ChildProcess& c = **child;
-    bool ready = false;
-    if (!options.ready.empty()) {
-      ready = c.WaitForOutput(options.ready, 20);
-    } else {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!ready && c.Running() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        ready = LitShare(ScreenRGB()) > 0.03;
-      }
-    }
-    if (ready) return true;
-    if (c.Running()) {
-      *why = "not ready after 20 s; stderr: " + c.err();
-      return false;
-    }
-    c.WaitExit(5);
-    *why = "ended with status " + std::to_string(c.status()) + " before it was ready; stderr: " + c.err();
-    // This machine's X connections now and then fail; with stderr closed
-    // that shows only as SDL's start-up failure status.
-    const std::string& err = c.err();
-    // Classic SDL, asked for its X11 driver alone, says "No available video
-    // device" when that connection fails.
-    const bool flake = err.find("Couldn't open X11 display") != std::string::npos ||
-                       err.find("No available video device") != std::string::npos ||
-                       err.find("could not connect to display") != std::string::npos ||
-                       (err.empty() && c.status() == 1);
-    if (!flake) return false;
-  }
-  return false;
+// Classic SDL, asked for its X11 driver alone, says "No available video
+// device" when the connection fails; with stderr closed a failed
+// connection shows only as SDL's start-up failure status.
+bool XConnectionFlaked(const ChildProcess& c) {
+  const std::string& err = c.err();
+  return err.find("Couldn't open X11 display") != std::string::npos ||
+         err.find("No available video device") != std::string::npos ||
+         err.find("could not connect to display") != std::string::npos || (err.empty() && c.status() == 1);
 }
 
 }  // namespace
 
-Viewer::Viewer(Texture texture, std::vector<std::pair<std::string, std::string>> env,
-               std::vector<std::string> prefix)
-    : dir_(std::make_unique<TempDir>()) {
+Viewer::Viewer(Texture texture, ViewerOptions options) : ownDir_(std::make_unique<TempDir>()), dir_(ownDir_.get()) {
   if (texture == Texture::Shipped) dir_->Copy(SHIPPED_TEXTURE, "Texture.png");
-  Start(std::move(env), std::move(prefix));
+  Start(options);
 }
 
-Viewer::Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, std::string>> env)
-    : dir_(std::move(dir)) {
-  Start(std::move(env));
-}
+Viewer::Viewer(const TempDir& dir, ViewerOptions options) : dir_(&dir) { Start(options); }
 
-void Viewer::Start(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> prefix) {
-  RunOptions options;
-  options.env = std::move(env);
-  options.prefix = std::move(prefix);
-  std::string why;
-  started_ = Launch(*dir_, options, &process_, &why);
-}
-
-std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why) {
-  std::unique_ptr<ChildProcess> child;
-  if (!Launch(dir, options, &child, why)) return nullptr;  // one still running is killed with it
-  return child;
+void Viewer::Start(const ViewerOptions& options) {
+  using Ready = ViewerOptions::Ready;
+  ProcessOptions p;
+  p.argv = options.wrapper;
+  p.argv.push_back(options.binary.empty() ? std::string(TWISTVIEW_BINARY) : options.binary);
+  p.workdir = dir_->path();
+  p.setEnv = QuietEnv(*dir_);
+  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
+  p.unsetEnv = options.unsetEnv;
+  p.clearEnv = options.cleanEnv;
+  p.closeFds = options.closeFds;
+  const bool retry = options.ready == Ready::SizeLine || options.ready == Ready::Tube;
+  for (int attempt = 0; attempt < (retry ? 4 : 1); ++attempt) {
+    process_ = std::make_unique<ChildProcess>(p);
+    ChildProcess& c = *process_;
+    switch (options.ready) {
+      case Ready::Started:
+        started_ = true;
+        return;
+      case Ready::Ended:
+        started_ = c.WaitExit(options.readySeconds);
+        if (!started_) why_ = "still running after " + std::to_string(options.readySeconds) + " s";
+        return;
+      case Ready::SizeLine:
+        started_ = c.WaitForOutput("QImage loaded", options.readySeconds);
+        break;
+      case Ready::Tube:
+        started_ = WaitFor([&] { return !c.Running() || LitShare(ScreenRGB()) > 0.03; }, options.readySeconds) &&
+                   c.Running();
+        break;
+    }
+    if (started_) return;
+    if (c.Running()) {
+      why_ = "not ready after " + std::to_string(options.readySeconds) + " s; stderr: " + c.err();
+      return;
+    }
+    c.WaitExit(5);
+    why_ = "ended with status " + std::to_string(c.status()) + " before it was ready; stderr: " + c.err();
+    if (!XConnectionFlaked(c)) return;
+  }
 }
 
 double LitShare(const std::string& rgb) {
@@ -134,16 +128,6 @@ bool WindowGone(const std::string& title, double seconds) {
   return false;
 }
 
-std::string SdlImplementation() {
-  const SDL_version* v = SDL_Linked_Version();
-  char text[64];
-  // sdl12-compat reports 1.2.50 and later; classic SDL 1.2 ended at 1.2.15.
-  std::snprintf(text, sizeof text, "%s 1.2.%d", v->patch >= 50 ? "sdl12-compat" : "classic SDL", v->patch);
-  return text;
-}
-
-bool OnSdl12Compat() { return SDL_Linked_Version()->patch >= 50; }
-
 std::string Cell() {
   const std::string wm = WindowManager();
   return SdlImplementation() + ", " + (wm == "none" ? std::string("no window manager") : wm);
@@ -165,12 +149,6 @@ std::vector<std::string> ObservedLines(const std::string& log, const std::string
   for (std::string line; std::getline(in, line);)
     if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
   return lines;
-}
-
-std::string ObservedViewerFlags() {
-  char flags[16];
-  std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(kViewerVideoFlags));
-  return flags;
 }
 
 Rect WindowRect(unsigned long window) {
@@ -207,8 +185,8 @@ bool PointerAt(int x, int y) {
 }
 
 bool ClickAt(int x, int y) {
-  // Under weston the compositor's own pointer events now and then put the
-  // X pointer back where it was: move again until it stays.
+  // weston (10 and 14) at times puts the X pointer back where it was after
+  // a move (its own pointer events): move again until it stays.
   for (int attempt = 0; attempt < 5; ++attempt) {
     for (int step = 5; step >= 0; --step) {
       if (!XDo({"mousemove", std::to_string(x - 3 * step), std::to_string(y - 3 * step)})) return false;

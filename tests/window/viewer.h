@@ -6,54 +6,79 @@
 #include <vector>
 
 #include "process.h"
+#include "sdl_stack.h"
 #include "temp_dir.h"
 
 // How a test starts the viewer. It runs on the SDL 1.2 this test program
-// runs on (its cell's).
-struct RunOptions {
+// runs on (its cell's), in the folder the Viewer is given or a folder of
+// its own, with stdin on /dev/null and stdout and stderr captured.
+struct ViewerOptions {
+  // What shows that the viewer is up, which the Viewer waits for
+  // (generously) before its constructor returns.
+  enum class Ready {
+    SizeLine,  // its size line on stdout
+    Tube,      // the tube on the screen (for a viewer with stdout closed)
+    Ended,     // its end (for a start that must fail)
+    Started,   // nothing: the process is started, no more
+  };
+  Ready ready = Ready::SizeLine;
+  // Environment: added or replaced, removed; with cleanEnv an empty one,
+  // as env -i gives, but for what every child of the test run needs.
   std::vector<std::pair<std::string, std::string>> env;
-  std::vector<std::string> prefix;  // before the viewer on its command line
+  std::vector<std::string> unsetEnv;
+  bool cleanEnv = false;
   std::vector<int> closeFds;        // streams it starts without
-  // What shows that the viewer is up: this text on stdout, or, when empty
-  // (stdout closed), the tube on the screen.
-  std::string ready = "QImage loaded";
+  std::vector<std::string> wrapper;  // before the viewer on its command line: valgrind, setpriv, a shell
+  std::string binary;                // the viewer to run; empty: the one built
+  double readySeconds = 20;          // how long ready may take
 };
 
-// Starts twistview in dir and waits (generously) until it is ready; retries
-// a start that failed only because this machine's X connection flaked.
-// Null if it never got ready; why in *why.
-std::unique_ptr<ChildProcess> StartViewer(const TempDir& dir, const RunOptions& options, std::string* why);
-
-// A running twistview in a folder of its own.
+// A running twistview: the one way the window tests start it.
+//
+// A start that fails at the X connection (SDL's "Couldn't open X11
+// display", or, with stderr closed, only SDL's start-up status) is tried
+// again, up to four times, for SizeLine and Tube: a loaded machine can
+// refuse one connection without a fault of the viewer's.
+// The process is killed (SIGKILL) at destruction if it still runs.
 class Viewer {
  public:
   enum class Texture { Shipped, None };
 
-  // Starts the viewer and waits for its size line; retries a start that
-  // failed only because this machine's X connection flaked.
-  // prefix goes before the viewer on its command line (a tracer, say).
-  explicit Viewer(Texture texture = Texture::Shipped,
-                  std::vector<std::pair<std::string, std::string>> env = {},
-                  std::vector<std::string> prefix = {});
-  // For callers that prepare the folder themselves.
-  Viewer(std::unique_ptr<TempDir> dir, std::vector<std::pair<std::string, std::string>> env);
+  // In a folder of its own, with the shipped "Texture.png" or none.
+  explicit Viewer(Texture texture = Texture::Shipped, ViewerOptions options = {});
+  // In dir, which the caller prepared and keeps until the Viewer is gone.
+  Viewer(const TempDir& dir, ViewerOptions options);
 
+  // Whether it got ready as options.ready asks; why not, if it did not.
   bool started() const { return started_; }
+  const std::string& why() const { return why_; }
   ChildProcess& process() { return *process_; }
+  const ChildProcess& process() const { return *process_; }
   const TempDir& dir() const { return *dir_; }
 
-  // Waits until the viewer has ended, sending nothing.
+  // The ChildProcess's own, for the viewer.
   bool WaitExit(double seconds) { return process_->WaitExit(seconds); }
+  bool WaitForOutput(const std::string& needle, double seconds) { return process_->WaitForOutput(needle, seconds); }
   int status() const { return process_->status(); }
   bool Running() { return process_->Running(); }
+  pid_t pid() const { return process_->pid(); }
+  long peakKb() const { return process_->peakKb(); }
+  void Signal(int sig) { process_->Signal(sig); }
+  const std::string& out() const { return process_->out(); }
+  const std::string& err() const { return process_->err(); }
 
  private:
-  void Start(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> prefix = {});
+  void Start(const ViewerOptions& options);
 
-  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<TempDir> ownDir_;
+  const TempDir* dir_ = nullptr;
   std::unique_ptr<ChildProcess> process_;
   bool started_ = false;
+  std::string why_;
 };
+
+// Options with env and nothing else changed.
+ViewerOptions WithEnv(std::vector<std::pair<std::string, std::string>> env);
 
 // Environment that keeps Qt's runtime-folder warning out of stderr.
 std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir);
@@ -69,10 +94,6 @@ double ChangedShare(const std::string& a, const std::string& b);
 unsigned long FindWindow(const std::string& title, double seconds);
 bool WindowGone(const std::string& title, double seconds);
 
-// "classic SDL 1.2.15" or "sdl12-compat 1.2.N": the SDL the tests, and the
-// viewer they start with the same library path, run on.
-std::string SdlImplementation();
-bool OnSdl12Compat();
 // "classic SDL 1.2.15, no window manager" and so on: for failure messages.
 std::string Cell();
 
@@ -86,8 +107,6 @@ std::pair<std::string, std::string> Preload(const std::string& libs);
 std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also = "");
 // The observer's lines that start with prefix (all when it is empty).
 std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix = "");
-// kViewerVideoFlags as the observer writes a mode's flags.
-std::string ObservedViewerFlags();
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -98,8 +117,9 @@ Rect WindowRect(unsigned long window);
 // The same, once the window has stopped moving (a manager may place a new
 // window after it is shown).
 Rect SettledRect(unsigned long window);
-// Moves the pointer there in small steps, as a hand would (weston missed
-// about one click in three after a single jump), and clicks button 1.
+// Moves the pointer there in small steps, as a hand would, and clicks
+// button 1: after a single jump weston (10 and 14) at times puts the X
+// pointer back where it was, and the click lands there.
 bool ClickAt(int x, int y);
 // Until window has the keyboard: a box is on the screen a moment before
 // the toolkit (or the manager) gives it the focus, and keys pressed in

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +9,10 @@
 
 #include "SDL.h"
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 const char kSizeLine[] = "QImage loaded 256 256 \n";
 
@@ -51,27 +49,6 @@ TEST(Viewer, ShowsTheTubeSpinning) {
   QuitWithEscape(v);
 }
 
-TEST(Viewer, EscapeAndQuitRequestsEndWithStatusZero) {
-  const struct {
-    const char* name;
-    bool signal;
-  } cases[] = {{"Escape key", false}, {"SIGTERM, SDL's quit request", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Viewer v;
-    ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(300);
-    if (c.signal) {
-      v.process().Signal(SIGTERM);
-    } else {
-      ASSERT_TRUE(XDo({"key", "Escape"}));
-    }
-    ASSERT_TRUE(v.WaitExit(10));
-    EXPECT_EQ(v.status(), 0) << v.process().err();
-    EXPECT_EQ(v.process().out(), kSizeLine);
-  }
-}
-
 TEST(Viewer, OtherKeysAndClicksChangeNothing) {
   Viewer v;
   ASSERT_TRUE(v.started()) << v.process().err();
@@ -89,48 +66,6 @@ TEST(Viewer, OtherKeysAndClicksChangeNothing) {
   EXPECT_EQ(FindWindow("asdfads", 0), 0u);
   EXPECT_EQ(v.process().out(), kSizeLine);
   QuitWithEscape(v);
-}
-
-// Full screen, SDL held keyboard and pointer: the box got neither a key nor
-// a click and the viewer hung for good. Each way of closing it must work.
-TEST(Viewer, MessageBoxCanBeClosedFromFullScreen) {
-  const struct {
-    const char* name;
-    const char* key;  // nullptr: click the OK button
-  } cases[] = {{"Return", "Return"}, {"click on OK", nullptr}, {"Escape closes the box, not the viewer", "Escape"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Viewer v;
-    ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(300);
-    ASSERT_TRUE(XDo({"key", "space"}));
-    const unsigned long box = FindWindow("asdfads", 10);
-    ASSERT_NE(box, 0u) << "no box titled asdfads";
-    ASSERT_TRUE(WaitForFocus(box, 10)) << "the box never got the keyboard";
-
-    // While it is up, the loop is blocked: no frame changes the screen.
-    const std::string a = ScreenRGB();
-    Pause(300);
-    const std::string b = ScreenRGB();
-    EXPECT_EQ(ChangedShare(a, b), 0.0);
-
-    if (c.key == nullptr) {
-      ASSERT_TRUE(ClickOk(box));
-    } else {
-      ASSERT_TRUE(XDo({"key", c.key}));
-    }
-    EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
-    EXPECT_TRUE(v.Running());
-
-    // The loop goes on: frames again, and the keys reach it again.
-    Pause(500);
-    const std::string c1 = ScreenRGB();
-    Pause(300);
-    const std::string c2 = ScreenRGB();
-    EXPECT_GT(LitShare(c1), 0.03);
-    EXPECT_GT(ChangedShare(c1, c2), 0.005);
-    QuitWithEscape(v);
-  }
 }
 
 TEST(Viewer, WithoutTextureFileItStartsAndSaysSo) {
@@ -180,21 +115,17 @@ std::string SdlReason(const char* driver, bool videoMode) {
   return reason;
 }
 
-// Runs the viewer in a folder with the shipped texture and waits for its end.
-// Without display, DISPLAY is unset; the options' own argv, folder and
-// environment additions are filled in here.
-std::unique_ptr<ChildProcess> RunToEnd(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
-                                       bool display, ProcessOptions options = {}) {
+// Runs the viewer in dir, with the shipped texture, to its end: a start
+// that must fail, with no window and so no texture loaded. Without
+// display, DISPLAY is unset.
+std::unique_ptr<Viewer> RunToEnd(const TempDir& dir, ViewerOptions options, bool display) {
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  options.argv = {TWISTVIEW_BINARY};
-  options.workdir = dir.path();
-  options.setEnv.insert(options.setEnv.end(), env.begin(), env.end());
-  options.setEnv.push_back({"XDG_RUNTIME_DIR", dir.path()});
   if (!display) options.unsetEnv.push_back("DISPLAY");
-  auto p = std::make_unique<ChildProcess>(options);
-  EXPECT_TRUE(p->WaitExit(20));
-  EXPECT_EQ(p->out().find("QImage loaded"), std::string::npos);  // no window, no texture
-  return p;
+  options.ready = ViewerOptions::Ready::Ended;
+  auto v = std::make_unique<Viewer>(dir, options);
+  EXPECT_TRUE(v->started()) << v->why();
+  EXPECT_EQ(v->out().find("QImage loaded"), std::string::npos);  // no window, no texture
+  return v;
 }
 
 TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
@@ -210,7 +141,7 @@ TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
     const std::string log = dir.File("observe.log");
     std::vector<std::pair<std::string, std::string>> env = Observed(log);
     env.push_back({"SDL_VIDEODRIVER", c.driver});
-    const auto p = RunToEnd(dir, env, true);
+    const auto p = RunToEnd(dir, WithEnv(env), true);
     EXPECT_EQ(p->status(), c.status) << p->err();
     EXPECT_NE(p->err().find(line), std::string::npos) << "expected " << line << "got " << p->err();
     // SDL is shut down after a failed mode, not after a failed start.
@@ -244,11 +175,11 @@ TEST(Viewer, NoDisplayEndsWithTheViewersMessageWhateverTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ProcessOptions options;
+    ViewerOptions options = WithEnv(c.env);
     options.unsetEnv = c.unset;
     options.closeFds = c.closeFds;
-    options.clearEnv = c.clean;
-    const auto p = RunToEnd(dir, c.env, false, options);
+    options.cleanEnv = c.clean;
+    const auto p = RunToEnd(dir, options, false);
     const std::string& err = p->err();
     if (p->status() == 1) {
       EXPECT_NE(err.find("Unable to initialize SDL: "), std::string::npos) << err;
