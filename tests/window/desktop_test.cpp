@@ -500,14 +500,18 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     } else {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
+    // Back as the user sees it: full screen, with the keyboard, and the tube
+    // on the screen (mutter 48 now and then shows its background for a
+    // second or more over a window that is back).
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
-      returned = ViewerCoversTheScreen() && ViewerHasKeyboard();
+      returned = ViewerCoversTheScreen() && ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01;
       if (!returned) Pause(20);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    ASSERT_TRUE(returned) << "not back in full screen with the keyboard\n" << run.Log();
-    std::printf("%s, %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(), c.name, seconds);
+    ASSERT_TRUE(returned) << "not back in full screen with the keyboard and the tube showing\n" << run.Log();
+    std::printf("%s, %s: back in full screen with the keyboard and showing after %.2f s\n", Cell().c_str(), c.name,
+                seconds);
     Pause(500);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
