@@ -1,6 +1,7 @@
 #include "xvfb.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -231,10 +233,18 @@ TestDesktop::TestDesktop() {
   if (wm == "openbox") {
     StartManager({"openbox", "--sm-disable"});
   } else if (wm == "mutter") {
-    // GNOME's manager, on X; it uses the desktop's session bus.
-    StartManager({"mutter", "--x11", "--replace"});
+    // GNOME's manager, on X; it uses the desktop's session bus. Mutter 48
+    // (Debian 13) announces itself on the root before it has taken on the
+    // windows already there, and a window mapped in between is taken on as
+    // one that was there before it: never given the keyboard. It names the
+    // active window (none yet) once it has.
+    StartManager({"mutter", "--x11", "--replace"}, {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"});
   } else if (wm == "kwin") {
-    // KDE's, on X; it draws no decorations on an Xvfb.
+    // KDE's, on X; it draws no decorations on an Xvfb. From Plasma 6 on
+    // (Debian 13) its shortcuts, Alt+Tab among them, go through
+    // kglobalacceld, which the Plasma session starts (no D-Bus activation
+    // starts it): started here too, on the desktop's bus.
+    StartShortcutDaemon();
     StartManager({"kwin_x11", "--replace"});
   } else if (wm == "weston") {
     StartWeston();
@@ -244,6 +254,7 @@ TestDesktop::TestDesktop() {
 }
 
 TestDesktop::~TestDesktop() {
+  Stop(shortcuts_);
   if (manager_ == gManagerPid) {
     if (WindowManagerEnd().empty()) Stop(manager_);
     gManagerPid = -1;
@@ -257,15 +268,24 @@ TestDesktop::~TestDesktop() {
   }
 }
 
-void TestDesktop::StartManager(const std::vector<std::string>& argv) {
+void TestDesktop::StartShortcutDaemon() {
+  glob_t found{};
+  if (glob("/usr/lib/*/libexec/kglobalacceld", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+    shortcuts_ = Spawn({found.gl_pathv[0]}, {}, dir_ + "/kglobalacceld.log");
+  globfree(&found);
+}
+
+void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::vector<std::string>& ready) {
   const std::string log = dir_ + "/manager.log";
   manager_ = Spawn(argv, {}, log);
   gManagerPid = manager_;
   gManagerEnded = false;
-  // Managing windows from the moment it announces itself on the root (a
-  // busy machine gives kwin several seconds).
+  // Managing windows once the root has what says so (a busy machine gives
+  // kwin several seconds).
   for (int i = 0; i < 600; ++i) {
-    if (RootHas(xvfb_.display(), "_NET_SUPPORTING_WM_CHECK")) return;
+    if (std::all_of(ready.begin(), ready.end(),
+                    [&](const std::string& p) { return RootHas(xvfb_.display(), p.c_str()); }))
+      return;
     if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
       manager_ = -1;
       gManagerPid = -1;

@@ -70,13 +70,17 @@ class TestDesktop {
   const std::string& error() const { return error_; }
 
  private:
-  void StartManager(const std::vector<std::string>& argv);
+  // Starts the manager and waits until the root has each of ready.
+  void StartManager(const std::vector<std::string>& argv,
+                    const std::vector<std::string>& ready = {"_NET_SUPPORTING_WM_CHECK"});
   void StartWeston();
+  void StartShortcutDaemon();
 
   Xvfb xvfb_;
   SessionBus bus_;
   std::string dir_;
   pid_t manager_ = -1;
+  pid_t shortcuts_ = -1;  // kglobalacceld, for kwin
   std::string error_;
 };
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -197,6 +199,19 @@ class DesktopRun {
     return false;
   }
   std::string Log() const { return ReadFile(log_); }
+  // The turns the viewer drew with, in degrees, and when (CLOCK_MONOTONIC
+  // seconds), as the observer wrote them down.
+  struct Spin {
+    double degrees, at;
+  };
+  std::vector<Spin> Spins() const {
+    std::vector<Spin> spins;
+    for (const std::string& line : Lines("spin ")) {
+      Spin s{};
+      if (std::sscanf(line.c_str(), "spin %lf at %lf", &s.degrees, &s.at) == 2) spins.push_back(s);
+    }
+    return spins;
+  }
   // Space, the box, Return, and the viewer back in full screen after its
   // nth box.
   void OpenAndCloseABox(size_t nth) {
@@ -305,6 +320,18 @@ bool ViewerCoversTheScreen() {
   }
   XCloseDisplay(display);
   return covered;
+}
+
+double MonotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// How far the turn from a to b is off the 90 degrees a second the clock
+// gives between them, in degrees, within half a turn either way.
+double SpinOffTheClock(const DesktopRun::Spin& a, const DesktopRun::Spin& b) {
+  return std::remainder((b.degrees - a.degrees) - 90.0 * (b.at - a.at), 360.0);
 }
 
 bool ViewerHasKeyboard() {
@@ -494,6 +521,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
     Pause(500);
     EXPECT_TRUE(v.Running());
+    const double backAt = MonotonicSeconds();
     const auto back = std::chrono::steady_clock::now();
     if (c.how == How::Minimize) {
       ASSERT_EQ(RunCommand({"wmctrl", "-i", "-a", id}, 10), 0);
@@ -502,14 +530,18 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     } else {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
+    // Back as the user sees it: full screen, with the keyboard, and the tube
+    // on the screen (mutter 48 now and then shows its background for a
+    // second or more over a window that is back).
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
-      returned = ViewerCoversTheScreen() && ViewerHasKeyboard();
+      returned = ViewerCoversTheScreen() && ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01;
       if (!returned) Pause(20);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    ASSERT_TRUE(returned) << "not back in full screen with the keyboard\n" << run.Log();
-    std::printf("%s, %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(), c.name, seconds);
+    ASSERT_TRUE(returned) << "not back in full screen with the keyboard and the tube showing\n" << run.Log();
+    std::printf("%s, %s: back in full screen with the keyboard and showing after %.2f s\n", Cell().c_str(), c.name,
+                seconds);
     Pause(500);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
@@ -522,6 +554,19 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     ASSERT_TRUE(v.WaitExit(10)) << run.Log();
     EXPECT_EQ(v.status(), 0) << v.process().err();
     EXPECT_EQ(v.process().err(), "");
+    // While hidden the spin followed the clock: from a frame drawn before
+    // the viewer went (at least the 2 s it was away before the way back)
+    // to the last one, drawn once it was back, the tube turned 90 degrees
+    // a second, not from where it was when it left.
+    const std::vector<DesktopRun::Spin> spins = run.Spins();
+    ASSERT_GE(spins.size(), 2u) << run.Log();
+    const DesktopRun::Spin& before = spins.front();
+    const DesktopRun::Spin& after = spins.back();
+    ASSERT_LT(before.at, backAt - 1.5) << "no frame drawn before the viewer went\n" << run.Log();
+    ASSERT_GT(after.at, backAt) << "no frame drawn once back\n" << run.Log();
+    EXPECT_NEAR(SpinOffTheClock(before, after), 0.0, 3.0)
+        << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
+        << run.Log();
   }
 }
 

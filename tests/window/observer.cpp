@@ -20,6 +20,8 @@
 //     event SDL_QUIT
 //     event TYPE                              any other type by its name (SDL_VIDEOEXPOSE), or its number
 //   frames N fullscreen F size WxH          a run of N buffer swaps, written when something else happens
+//   spin A at S                             then the last of those frames' turn about +y (degrees) and
+//                                           when it was drawn (CLOCK_MONOTONIC seconds, as the tests read it)
 //   enabled CAP CAP ...                     the GL 1.1 capabilities on when the first frame after a viewport
 //                                           change begins (so: what Reshape left on)
 //   box caption "C" text "T" buttons B default D
@@ -41,6 +43,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "SDL.h"
@@ -174,12 +177,22 @@ std::string Buttons(int buttons) {
 }
 
 long gFrames = 0;
+// The last spin the viewer drew with, and when.
+bool gSpun = false;
+double gSpin = 0.0, gSpinAt = 0.0;
+
+double MonotonicSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 void FlushFrames() {
   if (gFrames == 0 || Log() == nullptr) return;
   const SDL_Surface* s = SDL_GetVideoSurface();
   std::fprintf(Log(), "frames %ld fullscreen %d size %dx%d\n", gFrames,
                s != nullptr && (s->flags & SDL_FULLSCREEN) != 0, s ? s->w : 0, s ? s->h : 0);
+  if (gSpun) std::fprintf(Log(), "spin %.3f at %.4f\n", gSpin, gSpinAt);
   gFrames = 0;
 }
 
@@ -274,7 +287,10 @@ std::string Quoted(const QString& s) { return "\"" + s.toStdString() + "\""; }
 class BoxWatcher : public QObject {
  public:
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Show) {
+    // The toolkit's own show, not the window system's (a spontaneous show
+    // comes when the box's window is mapped again: mutter 48 does that as
+    // it frames it).
+    if (event->type() == QEvent::Show && !event->spontaneous()) {
       if (auto* box = qobject_cast<QMessageBox*>(object)) {
         std::string buttons;
         for (const QAbstractButton* button : box->buttons()) buttons += " " + Quoted(button->text());
@@ -372,6 +388,16 @@ void SDL_GL_SwapBuffers(void) {
   static auto next = Next<void (*)(void)>("SDL_GL_SwapBuffers");
   next();
   ++gFrames;
+}
+
+// The viewer turns the tube by minus its spin once a frame.
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+  static auto next = Next<void (*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glRotatef");
+  next(angle, x, y, z);
+  if (x != 0.0f || y != 1.0f || z != 0.0f) return;
+  gSpun = true;
+  gSpin = -angle;
+  gSpinAt = MonotonicSeconds();
 }
 
 void glViewport(GLint x, GLint y, GLsizei w, GLsizei h) {

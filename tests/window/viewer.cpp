@@ -6,12 +6,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "wait.h"
 #include "xvfb.h"
+
+// Last: it defines None, Window and more as macros and types.
+#include <X11/Xlib.h>
 
 std::vector<std::pair<std::string, std::string>> QuietEnv(const TempDir& dir) {
   const std::string runtime = dir.path() + "/runtime";
@@ -107,12 +112,38 @@ double ChangedShare(const std::string& a, const std::string& b) {
   return static_cast<double>(changed) / (a.size() / 3);
 }
 
+// Mutter 48 (Debian 13) draws its frames in windows of another client
+// (mutter-x11-frames) that carry the title of the window they frame; a
+// frame holds the window it frames, so of the windows found the ones that
+// hold another found one are left out.
 unsigned long FindWindow(const std::string& title, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   do {
     std::string out;
-    if (XDo({"search", "--onlyvisible", "--name", "^" + title + "$"}, &out) && !out.empty())
-      return std::strtoul(out.c_str(), nullptr, 10);
+    if (XDo({"search", "--onlyvisible", "--name", "^" + title + "$"}, &out) && !out.empty()) {
+      std::vector<unsigned long> found;
+      std::istringstream ids(out);
+      for (unsigned long id = 0; ids >> id;) found.push_back(id);
+      if (found.size() == 1) return found[0];
+      std::set<unsigned long> frames;
+      if (Display* display = XOpenDisplay(nullptr)) {
+        for (const unsigned long id : found) {
+          Window w = id, root = 0, parent = 0, *children = nullptr;
+          unsigned int count = 0;
+          while (XQueryTree(display, w, &root, &parent, &children, &count) && parent != 0 && parent != root) {
+            if (children) XFree(children);
+            children = nullptr;
+            frames.insert(parent);
+            w = parent;
+          }
+          if (children) XFree(children);
+        }
+        XCloseDisplay(display);
+      }
+      for (const unsigned long id : found)
+        if (frames.count(id) == 0) return id;
+      return found[0];
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   } while (std::chrono::steady_clock::now() < end);
   return 0;
