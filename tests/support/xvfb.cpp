@@ -120,6 +120,34 @@ void StopServer(pid_t pid) {
 
 pid_t gSessionBusPid = -1;
 
+// Whether a window mapped on display gets WM_STATE, which a manager sets on
+// each window it manages, within seconds. The window goes again either way.
+bool ManagesANewWindow(const std::string& name, double seconds) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XStoreName(display, probe, "twistview-test-probe");
+  XMapWindow(display, probe);
+  XSync(display, False);
+  bool managed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!managed && std::chrono::steady_clock::now() < end) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    managed = XGetWindowProperty(display, probe, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                                 &data) == Success &&
+              type == wmState && count > 0;
+    if (data) XFree(data);
+    if (!managed) Pause(20);
+  }
+  XDestroyWindow(display, probe);
+  XCloseDisplay(display);
+  return managed;
+}
+
 }  // namespace
 
 Xvfb::Xvfb() {
@@ -240,6 +268,22 @@ TestDesktop::TestDesktop() {
   } else if (wm == "kwin") {
     // KDE's, on X; it draws no decorations on an Xvfb.
     StartManager({"kwin_x11", "--replace"});
+  } else if (wm == "xfwm4" || wm == "xfwm4-composited") {
+    // Xfce's, with its compositor off and on; its settings come from
+    // xfconfd, which the session bus starts.
+    StartManager({"xfwm4", "--replace", "--sm-client-disable",
+                  wm == "xfwm4" ? "--compositor=off" : "--compositor=on"});
+  } else if (wm == "i3") {
+    // i3's own defaults, without the bar and the first-run wizard that
+    // /etc/i3/config starts.
+    // Its control socket goes in a runtime folder of the desktop's own.
+    std::ofstream(dir_ + "/i3.config") << "# i3 config file (v4)\nfont pango:monospace 8\n";
+    const std::string runtime = dir_ + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    StartManager({"i3", "-c", dir_ + "/i3.config"}, {{"XDG_RUNTIME_DIR", runtime}});
+  } else if (wm == "icewm") {
+    // With its task bar, as users have it.
+    StartManager({"icewm", "--replace"});
   } else if (wm == "weston") {
     StartWeston();
   } else {
@@ -261,15 +305,17 @@ TestDesktop::~TestDesktop() {
   }
 }
 
-void TestDesktop::StartManager(const std::vector<std::string>& argv) {
+void TestDesktop::StartManager(const std::vector<std::string>& argv,
+                               const std::vector<std::pair<std::string, std::string>>& env) {
   const std::string log = dir_ + "/manager.log";
-  manager_ = Spawn(argv, {}, log);
+  manager_ = Spawn(argv, env, log);
   gManagerPid = manager_;
   gManagerEnded = false;
-  // Managing windows from the moment it announces itself on the root (a
-  // busy machine gives kwin several seconds).
+  // Up once it announces itself on the root and really manages: a window
+  // mapped then gets its WM_STATE from it (a busy machine gives kwin
+  // several seconds).
   for (int i = 0; i < 600; ++i) {
-    if (RootHas(xvfb_.display(), "_NET_SUPPORTING_WM_CHECK")) return;
+    if (RootHas(xvfb_.display(), "_NET_SUPPORTING_WM_CHECK") && ManagesANewWindow(xvfb_.display(), 10)) return;
     if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
       manager_ = -1;
       gManagerPid = -1;

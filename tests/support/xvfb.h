@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -55,6 +56,10 @@ pid_t SessionBusPid();
 //   "openbox"          openbox on the Xvfb
 //   "mutter"           GNOME's manager (mutter --x11), with a session bus
 //   "kwin"             KDE's (kwin_x11), with a session bus
+//   "xfwm4"            Xfce's, its compositor off
+//   "xfwm4-composited" Xfce's, its compositor on
+//   "i3"               i3, with its defaults and no bar
+//   "icewm"            IceWM, with its task bar
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
@@ -70,7 +75,8 @@ class TestDesktop {
   const std::string& error() const { return error_; }
 
  private:
-  void StartManager(const std::vector<std::string>& argv);
+  void StartManager(const std::vector<std::string>& argv,
+                    const std::vector<std::pair<std::string, std::string>>& env = {});
   void StartWeston();
 
   Xvfb xvfb_;
@@ -80,8 +86,8 @@ class TestDesktop {
   std::string error_;
 };
 
-// "none", "openbox", "mutter", "kwin" or "weston": the manager the tests
-// run under.
+// "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
+// "icewm" or "weston": the manager the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");
