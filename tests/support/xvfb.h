@@ -60,10 +60,15 @@ pid_t SessionBusPid();
 //   "xfwm4-composited" Xfce's, its compositor on
 //   "i3"               i3, with its defaults and no bar
 //   "icewm"            IceWM, with its task bar
+//   "gnome-wayland"    mutter as a Wayland compositor, headless, with one
+//                      1024 x 768 virtual monitor; the clients use its
+//                      Xwayland, and the screen is put together from
+//                      Xwayland's windows
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
-// which shows what the manager composed.
+// which shows what the manager composed (under gnome-wayland, from
+// Xwayland's windows).
 class TestDesktop {
  public:
   TestDesktop();
@@ -78,6 +83,7 @@ class TestDesktop {
   void StartManager(const std::vector<std::string>& argv,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
   void StartWeston();
+  void StartMutterWayland();
 
   Xvfb xvfb_;
   SessionBus bus_;
@@ -87,7 +93,7 @@ class TestDesktop {
 };
 
 // "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
-// "icewm" or "weston": the manager the tests run under.
+// "icewm", "gnome-wayland" or "weston": the manager the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");
@@ -103,4 +109,8 @@ bool CrashesAFreshWeston(const std::vector<std::string>& client);
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
 // The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
+// A rootless Xwayland's windows on screen (a display name), put together
+// as ScreenRGB's bytes: mapped windows show whether the compositor shows
+// them or not.
+std::string WindowsRGB(const std::string& screen);
 bool SavePng(const std::string& path);

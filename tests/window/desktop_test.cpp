@@ -423,6 +423,9 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
+  if (WindowManager() == "gnome-wayland")
+    GTEST_SKIP() << "no picture of the screen: mutter's Xwayland keeps a window mapped that mutter hides (another "
+                    "workspace, minimized), and only mutter knows what shows";
   enum class How { Workspace, Minimize, AltTab };
   const struct {
     const char* name;
