@@ -60,6 +60,13 @@ class BoxWatch : public QObject {
       connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
+    } else if (event->type() == QEvent::WindowDeactivate && box->isVisible() && ViewerHasKeyboard()) {
+      // The blocked viewer took the keyboard (a click on it): the box takes
+      // it back, on top. IceWM 3.3.1 and i3 4.22 give a clicked window the
+      // keyboard even when a modal box is transient for it, and i3 raises
+      // it over the box too.
+      box->raise();
+      box->activateWindow();
     }
     return false;
   }

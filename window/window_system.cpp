@@ -200,6 +200,11 @@ unsigned long ViewerClientWindow() {
   return x.ok() ? ClientWindow(x.display(), x.window()) : 0;
 }
 
+bool ViewerHasKeyboard() {
+  const XWindow x;
+  return x.ok() && HasKeyboard(x);
+}
+
 void FitFullScreenWindow() {
   const SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;

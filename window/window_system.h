@@ -38,6 +38,9 @@ void FitFullScreenWindow();
 // transient for it.
 unsigned long ViewerClientWindow();
 
+// Whether the keyboard is with one of the viewer's windows.
+bool ViewerHasKeyboard();
+
 // Lets go of the pointer where SDL still holds it in full screen after it
 // was asked to leave: sdl12-compat over SDL 3 with no window manager stays
 // full screen (SDL 3 waits for a manager to take the window out of it) and

@@ -22,6 +22,7 @@
 #include "wait.h"
 
 // Last: it defines None, Window and more as macros and types.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -118,6 +119,34 @@ void StopServer(pid_t pid) {
 }
 
 pid_t gSessionBusPid = -1;
+
+// Whether a window mapped on display gets WM_STATE, which a manager sets on
+// each window it manages, within seconds. The window goes again either way.
+bool ManagesANewWindow(const std::string& name, double seconds) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (display == nullptr) return false;
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+  XStoreName(display, probe, "twistview-test-probe");
+  XMapWindow(display, probe);
+  XSync(display, False);
+  bool managed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!managed && std::chrono::steady_clock::now() < end) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    managed = XGetWindowProperty(display, probe, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                                 &data) == Success &&
+              type == wmState && count > 0;
+    if (data) XFree(data);
+    if (!managed) Pause(20);
+  }
+  XDestroyWindow(display, probe);
+  XCloseDisplay(display);
+  return managed;
+}
 
 }  // namespace
 
@@ -246,6 +275,24 @@ TestDesktop::TestDesktop() {
     // starts it): started here too, on the desktop's bus.
     StartShortcutDaemon();
     StartManager({"kwin_x11", "--replace"});
+  } else if (wm == "xfwm4" || wm == "xfwm4-composited") {
+    // Xfce's, with its compositor off and on; its settings come from
+    // xfconfd, which the session bus starts.
+    StartManager({"xfwm4", "--replace", "--sm-client-disable",
+                  wm == "xfwm4" ? "--compositor=off" : "--compositor=on"});
+  } else if (wm == "i3") {
+    // i3's own defaults, without the bar and the first-run wizard that
+    // /etc/i3/config starts.
+    // Its control socket goes in a runtime folder of the desktop's own.
+    std::ofstream(dir_ + "/i3.config") << "# i3 config file (v4)\nfont pango:monospace 8\n";
+    const std::string runtime = dir_ + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    StartManager({"i3", "-c", dir_ + "/i3.config"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"XDG_RUNTIME_DIR", runtime}});
+  } else if (wm == "icewm") {
+    // With its task bar, as users have it.
+    StartManager({"icewm", "--replace"});
+  } else if (wm == "gnome-wayland") {
+    StartMutterWayland();
   } else if (wm == "weston") {
     StartWeston();
   } else {
@@ -275,16 +322,19 @@ void TestDesktop::StartShortcutDaemon() {
   globfree(&found);
 }
 
-void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::vector<std::string>& ready) {
+void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::vector<std::string>& ready,
+                               const std::vector<std::pair<std::string, std::string>>& env) {
   const std::string log = dir_ + "/manager.log";
-  manager_ = Spawn(argv, {}, log);
+  manager_ = Spawn(argv, env, log);
   gManagerPid = manager_;
   gManagerEnded = false;
-  // Managing windows once the root has what says so (a busy machine gives
-  // kwin several seconds).
+  // Up once the root has what says so and it really manages: a window
+  // mapped then gets its WM_STATE from it (a busy machine gives kwin
+  // several seconds).
   for (int i = 0; i < 600; ++i) {
     if (std::all_of(ready.begin(), ready.end(),
-                    [&](const std::string& p) { return RootHas(xvfb_.display(), p.c_str()); }))
+                    [&](const std::string& p) { return RootHas(xvfb_.display(), p.c_str()); }) &&
+        ManagesANewWindow(xvfb_.display(), 10))
       return;
     if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
       manager_ = -1;
@@ -335,6 +385,55 @@ void TestDesktop::StartWeston() {
   error_ = "weston's Xwayland did not come up: " + ReadFile(log);
 }
 
+void TestDesktop::StartMutterWayland() {
+  // GNOME on Wayland without a GPU or a seat: mutter's own headless
+  // back end with one virtual monitor, and its Xwayland for the clients.
+  const std::string runtime = dir_ + "/runtime";
+  mkdir(runtime.c_str(), 0700);
+  const std::string log = dir_ + "/mutter.log";
+  manager_ = Spawn({"mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
+                    "--wayland-display=twistview-test-" + std::to_string(getpid())},
+                   {{"XDG_RUNTIME_DIR", runtime}}, log);
+  gManagerPid = manager_;
+  gManagerEnded = false;
+  // It picks Xwayland's display number itself and says which.
+  std::string xwayland;
+  for (int i = 0; i < 400 && xwayland.empty(); ++i) {
+    const std::string text = ReadFile(log);
+    const std::string marker = "Using public X11 display ";
+    const size_t at = text.find(marker);
+    if (at != std::string::npos) {
+      const size_t end = text.find_first_of(", \n", at + marker.size());
+      xwayland = text.substr(at + marker.size(), end - at - marker.size());
+    } else {
+      Pause(50);
+    }
+  }
+  if (xwayland.empty()) {
+    error_ = "mutter did not start Xwayland: " + ReadFile(log);
+    return;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(runtime))
+    if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+      setenv("XAUTHORITY", entry.path().c_str(), 1);
+  setenv("DISPLAY", xwayland.c_str(), 1);
+  // The screen is mutter's; ScreenRGB puts it together from Xwayland's
+  // windows.
+  setenv("TWISTVIEW_TEST_SCREEN", xwayland.c_str(), 1);
+  for (int i = 0; i < 400; ++i) {
+    if (RunCommand({"xdpyinfo"}, 5) == 0 && RootHas(xwayland, "_NET_SUPPORTING_WM_CHECK") &&
+        ManagesANewWindow(xwayland, 10))
+      return;
+    if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
+      manager_ = -1;
+      gManagerPid = -1;
+      break;
+    }
+    Pause(50);
+  }
+  error_ = "mutter's Xwayland did not come up: " + ReadFile(log);
+}
+
 bool XDo(const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -348,6 +447,115 @@ bool XDo(const std::vector<std::string>& args, std::string* out) {
   return false;
 }
 
+namespace {
+
+// RGB pixels, 3 bytes each, rows top to bottom.
+struct Canvas {
+  int w, h;
+  std::string rgb;
+  Canvas(int width, int height) : w(width), h(height), rgb(static_cast<size_t>(width) * height * 3, '\0') {}
+};
+
+// Copies what window shows of itself, and then of its children, bottom to
+// top, into canvas, with its parent's origin at (x, y).
+void PaintWindow(Display* display, Window window, int x, int y, Canvas* canvas) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable || a.c_class != InputOutput) return;
+  x += a.x;
+  y += a.y;
+  const int left = std::max(0, -x), top = std::max(0, -y);
+  const int w = std::min(a.width, canvas->w - x) - left, h = std::min(a.height, canvas->h - y) - top;
+  if (w > 0 && h > 0) {
+    XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                              AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+      int shifts[3];
+      for (int c = 0; c < 3; ++c) {
+        shifts[c] = 0;
+        while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0) ++shifts[c];
+      }
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+          const unsigned long pixel = XGetPixel(image, col, row);
+          const size_t i = (static_cast<size_t>(y + top + row) * canvas->w + static_cast<size_t>(x + left + col)) * 3;
+          for (int c = 0; c < 3; ++c) canvas->rgb[i + c] = static_cast<char>((pixel & masks[c]) >> shifts[c]);
+        }
+      XDestroyImage(image);
+    }
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count; ++i)
+    PaintWindow(display, children[i], x + a.border_width, y + a.border_width, canvas);
+  if (children) XFree(children);
+}
+
+// Whether Xwayland emulates a mode for a top-level window that covers just
+// that mode (_XWAYLAND_RANDR_EMU_MONITOR_RECTS holds the window's own
+// place and size): the compositor then shows it scaled to the monitor, as
+// classic SDL 1.2's full-screen window is.
+bool ScaledToTheMonitor(Display* display, Window window) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable) return false;
+  const Atom rects = XInternAtom(display, "_XWAYLAND_RANDR_EMU_MONITOR_RECTS", True);
+  if (rects == None) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool scaled = false;
+  if (XGetWindowProperty(display, window, rects, 0, 64, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      format == 32) {
+    const long* r = reinterpret_cast<const long*>(data);
+    for (unsigned long i = 0; i + 3 < count && !scaled; i += 4)
+      scaled = r[i] == a.x && r[i + 1] == a.y && r[i + 2] == a.width && r[i + 3] == a.height;
+  }
+  if (data) XFree(data);
+  return scaled;
+}
+
+}  // namespace
+
+// A rootless Xwayland has no screen of its own to read (XGetImage of its
+// root fails): the screen is put together from the windows it has mapped,
+// each one's own pixels, bottom to top, a window that Xwayland runs in an
+// emulated mode scaled to the monitor. Only the compositor knows which of
+// them it shows: a window it hides (another workspace, minimized) stays
+// mapped here.
+std::string WindowsRGB(const std::string& screen) {
+  Display* display = XOpenDisplay(screen.c_str());
+  if (display == nullptr) return std::string();
+  // Errors are expected: a window may go while it is read.
+  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Canvas canvas(1024, 768);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!ScaledToTheMonitor(display, children[i]) || !XGetWindowAttributes(display, children[i], &a)) {
+        PaintWindow(display, children[i], 0, 0, &canvas);
+        continue;
+      }
+      Canvas own(a.width, a.height);
+      PaintWindow(display, children[i], -a.x, -a.y, &own);
+      for (int y = 0; y < canvas.h; ++y)
+        for (int x = 0; x < canvas.w; ++x) {
+          const size_t from = (static_cast<size_t>(y * own.h / canvas.h) * own.w + x * own.w / canvas.w) * 3;
+          canvas.rgb.replace(static_cast<size_t>(y * canvas.w + x) * 3, 3, own.rgb, from, 3);
+        }
+    }
+    if (children) XFree(children);
+  }
+  XSync(display, False);
+  XSetErrorHandler(old);
+  XCloseDisplay(display);
+  return canvas.rgb;
+}
+
 // The root window's pixels as the X server holds them: what the screen
 // shows, composited or not. (xwd -root builds its picture from each
 // window's own contents where windows differ in visual, as a GL window's
@@ -355,6 +563,7 @@ bool XDo(const std::vector<std::string>& args, std::string* out) {
 // another workspace or minimized but does not draw.)
 std::string ScreenRGB() {
   const std::string screen = ScreenDisplay();
+  if (WindowManager() == "gnome-wayland") return WindowsRGB(screen);
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) Pause(100);
     Display* display = XOpenDisplay(screen.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -55,10 +56,19 @@ pid_t SessionBusPid();
 //   "openbox"          openbox on the Xvfb
 //   "mutter"           GNOME's manager (mutter --x11), with a session bus
 //   "kwin"             KDE's (kwin_x11), with a session bus
+//   "xfwm4"            Xfce's, its compositor off
+//   "xfwm4-composited" Xfce's, its compositor on
+//   "i3"               i3, with its defaults and no bar
+//   "icewm"            IceWM, with its task bar
+//   "gnome-wayland"    mutter as a Wayland compositor, headless, with one
+//                      1024 x 768 virtual monitor; the clients use its
+//                      Xwayland, and the screen is put together from
+//                      Xwayland's windows
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
-// which shows what the manager composed.
+// which shows what the manager composed (under gnome-wayland, from
+// Xwayland's windows).
 class TestDesktop {
  public:
   TestDesktop();
@@ -70,11 +80,14 @@ class TestDesktop {
   const std::string& error() const { return error_; }
 
  private:
-  // Starts the manager and waits until the root has each of ready.
+  // Starts the manager (with env added to its environment) and waits until
+  // the root has each of ready and a new window gets its WM_STATE from it.
   void StartManager(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& ready = {"_NET_SUPPORTING_WM_CHECK"});
+                    const std::vector<std::string>& ready = {"_NET_SUPPORTING_WM_CHECK"},
+                    const std::vector<std::pair<std::string, std::string>>& env = {});
   void StartWeston();
   void StartShortcutDaemon();
+  void StartMutterWayland();
 
   Xvfb xvfb_;
   SessionBus bus_;
@@ -84,8 +97,8 @@ class TestDesktop {
   std::string error_;
 };
 
-// "none", "openbox", "mutter", "kwin" or "weston": the manager the tests
-// run under.
+// "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
+// "icewm", "gnome-wayland" or "weston": the manager the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");
@@ -101,3 +114,7 @@ bool CrashesAFreshWeston(const std::vector<std::string>& client);
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
 // The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
+// A rootless Xwayland's windows on screen (a display name), put together
+// as ScreenRGB's bytes: mapped windows show whether the compositor shows
+// them or not.
+std::string WindowsRGB(const std::string& screen);

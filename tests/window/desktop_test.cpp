@@ -419,8 +419,10 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   const Rect boxRect = SettledRect(box);
   const Rect viewerRect = WindowRect(viewer);
   ASSERT_GT(viewerRect.w, 60);
-  // Its bottom left corner: the box sits in the middle or at the top.
-  ASSERT_TRUE(ClickAt(viewerRect.x + 30, viewerRect.y + viewerRect.h - 30));
+  // Its bottom left corner on the screen, above a panel there: the box
+  // sits in the middle or at the top. (sdl12-compat's window out of full
+  // screen keeps the screen's size; IceWM places it partly off the screen.)
+  ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
   Pause(1000);
   EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
   const double face = BoxFaceShare(ScreenRGB(), boxRect);
@@ -472,20 +474,48 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // Alt+Tab only on sdl12-compat: classic SDL 1.2 holds the keyboard in full
 // screen, so the keys reach the viewer, never the manager. It takes the
 // grab again by itself 1.5 s after every focus change, and in full screen
-// SDL_WM_GrabInput cannot ask for none.
+// SDL_WM_GrabInput cannot ask for none. Only what the manager has: i3 has
+// neither minimize nor Alt+Tab, and IceWM's Alt+Tab does nothing while a
+// client holds the pointer, as SDL does in full screen.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
+  if (WindowManager() == "gnome-wayland")
+    GTEST_SKIP() << "no picture of the screen: mutter's Xwayland keeps a window mapped that mutter hides (another "
+                    "workspace, minimized), and only mutter knows what shows";
   enum class How { Workspace, Minimize, AltTab };
   const struct {
     const char* name;
     How how;
   } cases[] = {{"a workspace switch", How::Workspace}, {"a minimize", How::Minimize},
                {"Alt+Tab to another window", How::AltTab}};
+  // A manager's name and version, from the start of its --version line.
+  const auto version = [](const char* program, const char* end) {
+    std::string out;
+    RunCommand({program, "--version"}, 10, &out);
+    return out.substr(0, out.find(end));
+  };
+  // i3 makes a workspace when it is first used, so a switch goes through
+  // its own command rather than the EWMH request.
+  const bool i3 = WindowManager() == "i3";
+  const bool icewm = WindowManager() == "icewm";
+  const std::string i3Version = i3 ? version("i3", " (") : "";
+  const std::string icewmVersion = icewm ? version("icewm", ",") : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.how == How::AltTab && !OnSdl12Compat()) {
       std::printf("%s: not tried: classic SDL 1.2 keeps Alt+Tab from the manager\n", Cell().c_str());
+      continue;
+    }
+    if (icewm && c.how == How::AltTab) {
+      std::printf("%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
+                  "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
+                  Cell().c_str(), icewmVersion.c_str());
+      continue;
+    }
+    if (i3 && c.how != How::Workspace) {
+      std::printf("%s: not tried: %s has no %s\n", Cell().c_str(), i3Version.c_str(),
+                  c.how == How::Minimize ? "minimize (it leaves WM_CHANGE_STATE alone)" : "Alt+Tab");
       continue;
     }
     // The window Alt+Tab goes to, there before the viewer.
@@ -509,6 +539,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const std::string id = std::to_string(window);
     if (c.how == How::Minimize) {
       ASSERT_TRUE(XDo({"windowminimize", id}));
+    } else if (c.how == How::Workspace && i3) {
+      ASSERT_EQ(RunCommand({"i3-msg", "workspace", "2"}, 10), 0);
     } else if (c.how == How::Workspace) {
       ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
@@ -525,6 +557,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const auto back = std::chrono::steady_clock::now();
     if (c.how == How::Minimize) {
       ASSERT_EQ(RunCommand({"wmctrl", "-i", "-a", id}, 10), 0);
+    } else if (c.how == How::Workspace && i3) {
+      ASSERT_EQ(RunCommand({"i3-msg", "workspace", "1"}, 10), 0);
     } else if (c.how == How::Workspace) {
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
     } else {

@@ -237,7 +237,7 @@ bool ClickOk(unsigned long box) {
 
 bool ManagerTakesRequests() {
   const std::string wm = WindowManager();
-  return wm == "openbox" || wm == "mutter" || wm == "kwin";
+  return wm != "none" && wm != "weston";
 }
 
 unsigned long ViewerWindow(double seconds) { return FindWindow("twistview", seconds); }

@@ -130,8 +130,8 @@ bool ClickOk(unsigned long box);
 // The viewer's own visible window, by its title; 0 if none within seconds.
 unsigned long ViewerWindow(double seconds);
 // Whether the manager takes requests from other clients (EWMH: close,
-// activate, workspaces) and lists the windows it manages: openbox, mutter
-// and kwin; weston's X manager does neither.
+// activate, workspaces) and lists the windows it manages: every manager
+// here but weston's X manager, which does neither.
 bool ManagerTakesRequests();
 // Asks the viewer's window to close the way the window manager's close
 // does: through the manager where it takes such requests (EWMH), otherwise
