@@ -476,7 +476,11 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // grab again by itself 1.5 s after every focus change, and in full screen
 // SDL_WM_GrabInput cannot ask for none. Only what the manager has: i3 has
 // neither minimize nor Alt+Tab, and IceWM's Alt+Tab does nothing while a
-// client holds the pointer, as SDL does in full screen.
+// client holds the pointer, as SDL does in full screen. Under xfwm4 4.18
+// Alt+Tab leaves no full-screen sdl12-compat 1.2.60 (SDL 2.26) window for
+// certain: its switcher picks the other window but the keyboard stays, for
+// a plain full-screen program of that stack (bench/floor) every time, and
+// for the viewer whenever the machine is busy.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
@@ -499,6 +503,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   // its own command rather than the EWMH request.
   const bool i3 = WindowManager() == "i3";
   const bool icewm = WindowManager() == "icewm";
+  const bool xfwm4 = WindowManager().rfind("xfwm4", 0) == 0;
   const std::string i3Version = i3 ? version("i3", " (") : "";
   const std::string icewmVersion = icewm ? version("icewm", ",") : "";
   for (const auto& c : cases) {
@@ -511,6 +516,12 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       std::printf("%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
                   "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
                   Cell().c_str(), icewmVersion.c_str());
+      continue;
+    }
+    if (xfwm4 && c.how == How::AltTab) {
+      std::printf("%s: not tried: xfwm4's Alt+Tab leaves the keyboard with a full-screen SDL 2 window, a plain "
+                  "one (bench/floor) every time\n",
+                  Cell().c_str());
       continue;
     }
     if (i3 && c.how != How::Workspace) {
