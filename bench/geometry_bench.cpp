@@ -40,10 +40,10 @@ void BM_BuildSweepScaled(benchmark::State& state) {
       benchmark::Counter(vertices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_BuildSweepScaled)
-    ->Args({50, 99})     // 10,000 vertices
-    ->Args({50, 999})    // 100,000: more steps
-    ->Args({500, 99})    // 100,000: more sides
-    ->Args({500, 999})   // 1,000,000
+    ->Args({50, 99})    // 10,000 vertices
+    ->Args({50, 999})   // 100,000: more steps
+    ->Args({500, 99})   // 100,000: more sides
+    ->Args({500, 999})  // 1,000,000
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,8 +10,8 @@ void Matrix44::SetIdentity() {
 void Matrix44::SetRotate(float angle, const Point3& axis) {
   // Float pi and float 1/180, multiplied (never a division by 180); the
   // product is kept in double, like the sine and cosine taken from it.
-  const double theta = (static_cast<double>(angle) * static_cast<double>(3.1415927f)) *
-                       static_cast<double>(0.0055555557f);
+  const double theta =
+      (static_cast<double>(angle) * static_cast<double>(3.1415927f)) * static_cast<double>(0.0055555557f);
   const double c = std::cos(theta);
   const double s = std::sin(theta);
   const double t = 1.0 - c;
@@ -25,12 +25,15 @@ void Matrix44::SetRotate(float angle, const Point3& axis) {
     z *= k;
   }
 
+  // Row by row, as the matrix reads.
+  // clang-format off
   const double e[16] = {
       t * x * x + c,     t * x * y - z * s, t * x * z + y * s, 0.0,
       t * x * y + z * s, t * y * y + c,     t * y * z - x * s, 0.0,
       t * x * z - y * s, t * y * z + x * s, t * z * z + c,     0.0,
       0.0,               0.0,               0.0,               1.0,
   };
+  // clang-format on
   for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(e[i]);
 }
 
@@ -39,8 +42,7 @@ Matrix44 Matrix44::operator*(const Matrix44& b) const {
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
       double sum = 0.0;
-      for (int k = 0; k < 4; ++k)
-        sum += static_cast<double>(ElementAt(i, k)) * static_cast<double>(b.ElementAt(k, j));
+      for (int k = 0; k < 4; ++k) sum += static_cast<double>(ElementAt(i, k)) * static_cast<double>(b.ElementAt(k, j));
       r.ElementAt(i, j) = static_cast<float>(sum);
     }
   }

@@ -52,9 +52,7 @@ struct Point3 {
 
 static_assert(sizeof(Point3) == 3 * sizeof(float), "Point3 must be three packed floats");
 
-inline Point3 operator-(const Point3& a, const Point3& b) {
-  return Point3(a.x - b.x, a.y - b.y, a.z - b.z);
-}
+inline Point3 operator-(const Point3& a, const Point3& b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
 
 inline Point3 Cross(const Point3& a, const Point3& b) {
   return Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);

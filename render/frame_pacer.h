@@ -16,7 +16,7 @@ std::uint32_t MonotonicMillis();
 class FramePacer {
  public:
   static constexpr double kSecondsPerTick = 0.001;
-  static constexpr double kMinInterval = 0.01;      // seconds: at most 100 frames/s
+  static constexpr double kMinInterval = 0.01;  // seconds: at most 100 frames/s
   static constexpr double kDegreesPerSecond = 90.0;
 
   // True when a frame is due at now; the angle has then been advanced.

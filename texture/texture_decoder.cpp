@@ -74,7 +74,7 @@ const rlim_t kMaxWorkerLog = 1 << 20;
 
 const char kTooLarge[] = "the picture is too large to decode";
 
-int gControl = -1;   // the viewer's end of the socket to the decoder
+int gControl = -1;  // the viewer's end of the socket to the decoder
 pid_t gDecoder = -1;
 bool gStarted = false;
 // Whether the decoder has answered a request yet: until then it may still
@@ -273,8 +273,12 @@ void SendAnswer(int data, const TextureImage& image) {
   QByteArray error = image.error.toUtf8().left(kMaxErrorBytes);
   const bool ok = error.isEmpty() && !image.pixels.isNull();
   if (!ok && error.isEmpty()) error = "the reader gave no picture";
-  AnswerHeader header = {kAnswerMagic, image.width, image.height, ok ? image.pixels.width() : 0,
-                         ok ? image.pixels.height() : 0, static_cast<std::uint32_t>(error.size())};
+  AnswerHeader header = {kAnswerMagic,
+                         image.width,
+                         image.height,
+                         ok ? image.pixels.width() : 0,
+                         ok ? image.pixels.height() : 0,
+                         static_cast<std::uint32_t>(error.size())};
   if (!SendAll(data, &header, sizeof header) || !SendAll(data, error.constData(), static_cast<size_t>(error.size())))
     return;
   if (!ok) return;
@@ -289,7 +293,6 @@ QString OwnErrorLog() {
   const ssize_t n = pread(2, text, sizeof text, 0);
   return n > 0 ? QString::fromLocal8Bit(text, static_cast<int>(n)) : QString();
 }
-
 
 // libheif 1.19 (Debian 13 and later) finds its decoders (libde265, dav1d)
 // as plug-ins in a folder that it reads at heif_init, which the HEIF
@@ -668,8 +671,14 @@ void RunTextureDecoderIfAsked() {
 
 bool TellsOfFailedAllocation(const QString& text) {
   static const char* const kSigns[] = {
-      "bad_alloc", "out of memory", "failed to allocate", "cannot allocate", "could not allocate",
-      "unable to allocate", "allocation failed", "memory exhausted",
+      "bad_alloc",
+      "out of memory",
+      "failed to allocate",
+      "cannot allocate",
+      "could not allocate",
+      "unable to allocate",
+      "allocation failed",
+      "memory exhausted",
       // libjxl 0.7 checks each buffer it allocates with this, and traps.
       "JXL_CHECK: bytes_.get()",
   };
@@ -695,9 +704,10 @@ QString DescribeWorkerEnd(int waitStatus) {
 
 QString DescribeWorkerEnd(int waitStatus, const QString& errorLog) {
   const QString plain = DescribeWorkerEnd(waitStatus);
-  const bool crashed = waitStatus != -1 && ((WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) != SIGXCPU &&
-                                             WTERMSIG(waitStatus) != SIGKILL) ||
-                                            (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != kOutOfMemoryStatus));
+  const bool crashed =
+      waitStatus != -1 &&
+      ((WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) != SIGXCPU && WTERMSIG(waitStatus) != SIGKILL) ||
+       (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) != kOutOfMemoryStatus));
   if (crashed && TellsOfFailedAllocation(errorLog))
     return QString("the picture is too large to decode (more than %1 MB)").arg(kDecodeMemory >> 20);
   const QString line = FirstLine(errorLog);
@@ -773,8 +783,7 @@ TextureImage DecodeTexture(const QString& path, int limit) {
     } else if (!ended) {
       result.error = "the decoder process is not running";
     } else {
-      result.error =
-          DescribeWorkerEnd(end.value, QString::fromLocal8Bit(end.text, static_cast<int>(end.textBytes)));
+      result.error = DescribeWorkerEnd(end.value, QString::fromLocal8Bit(end.text, static_cast<int>(end.textBytes)));
     }
     return result;
   }

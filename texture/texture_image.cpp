@@ -121,8 +121,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
   QImageReader reader(&file);
   const QSize size = reader.size();  // from the header, without decoding
   const bool wholeTooLarge = size.isValid() && 4ll * size.width() * size.height() > kWholePictureBudget;
-  const QString tooLarge =
-      QString("the picture, %1 x %2, is too large to decode").arg(size.width()).arg(size.height());
+  const QString tooLarge = QString("the picture, %1 x %2, is too large to decode").arg(size.width()).arg(size.height());
   // A reader that cannot scale while it reads holds the whole picture first.
   if (wholeTooLarge && !reader.supportsOption(QImageIOHandler::ScaledSize)) {
     result.error = tooLarge;

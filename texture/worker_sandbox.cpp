@@ -27,11 +27,20 @@ struct TrappedCall {
 
 // Calls that fail and are written down (SIGSYS, handled below).
 const TrappedCall kTrapped[] = {
-    {"open", Aim::OpenFile, 0},       {"openat", Aim::OpenFile, 1},     {"openat2", Aim::OpenFile, 1},
-    {"creat", Aim::OpenFile, 0},      {"open_by_handle_at", Aim::OpenFile, -1},
-    {"execve", Aim::RunProgram, 0},   {"execveat", Aim::RunProgram, 1}, {"socket", Aim::Socket, -1},
-    {"socketpair", Aim::Socket, -1},  {"connect", Aim::Socket, -1},     {"bind", Aim::Socket, -1},
-    {"listen", Aim::Socket, -1},      {"accept", Aim::Socket, -1},      {"accept4", Aim::Socket, -1},
+    {"open", Aim::OpenFile, 0},
+    {"openat", Aim::OpenFile, 1},
+    {"openat2", Aim::OpenFile, 1},
+    {"creat", Aim::OpenFile, 0},
+    {"open_by_handle_at", Aim::OpenFile, -1},
+    {"execve", Aim::RunProgram, 0},
+    {"execveat", Aim::RunProgram, 1},
+    {"socket", Aim::Socket, -1},
+    {"socketpair", Aim::Socket, -1},
+    {"connect", Aim::Socket, -1},
+    {"bind", Aim::Socket, -1},
+    {"listen", Aim::Socket, -1},
+    {"accept", Aim::Socket, -1},
+    {"accept4", Aim::Socket, -1},
 };
 const size_t kTrappedCount = sizeof kTrapped / sizeof kTrapped[0];
 int gTrappedNumbers[kTrappedCount];
@@ -43,21 +52,51 @@ const struct {
   const char* name;
   int err;
 } kRefused[] = {
-    {"io_uring_setup", ENOSYS},   {"io_uring_enter", ENOSYS},    {"io_uring_register", ENOSYS},
-    {"ptrace", EPERM},            {"process_vm_readv", EPERM},   {"process_vm_writev", EPERM},
-    {"pidfd_open", EPERM},        {"pidfd_getfd", EPERM},        {"pidfd_send_signal", EPERM},
-    {"name_to_handle_at", EACCES}, {"mknod", EACCES},            {"mknodat", EACCES},
-    {"link", EACCES},             {"linkat", EACCES},            {"symlink", EACCES},
-    {"symlinkat", EACCES},        {"unlink", EACCES},            {"unlinkat", EACCES},
-    {"rename", EACCES},           {"renameat", EACCES},          {"renameat2", EACCES},
-    {"mkdir", EACCES},            {"mkdirat", EACCES},           {"rmdir", EACCES},
-    {"truncate", EACCES},         {"chmod", EACCES},             {"fchmodat", EACCES},
-    {"chown", EACCES},            {"lchown", EACCES},            {"fchownat", EACCES},
-    {"inotify_add_watch", EACCES}, {"fanotify_init", EPERM},     {"mount", EPERM},
-    {"umount2", EPERM},           {"chroot", EPERM},             {"setns", EPERM},
-    {"unshare", EPERM},           {"bpf", EPERM},                {"perf_event_open", EPERM},
-    {"keyctl", EPERM},            {"add_key", EPERM},            {"request_key", EPERM},
-    {"kexec_load", EPERM},        {"init_module", EPERM},        {"finit_module", EPERM},
+    {"io_uring_setup", ENOSYS},
+    {"io_uring_enter", ENOSYS},
+    {"io_uring_register", ENOSYS},
+    {"ptrace", EPERM},
+    {"process_vm_readv", EPERM},
+    {"process_vm_writev", EPERM},
+    {"pidfd_open", EPERM},
+    {"pidfd_getfd", EPERM},
+    {"pidfd_send_signal", EPERM},
+    {"name_to_handle_at", EACCES},
+    {"mknod", EACCES},
+    {"mknodat", EACCES},
+    {"link", EACCES},
+    {"linkat", EACCES},
+    {"symlink", EACCES},
+    {"symlinkat", EACCES},
+    {"unlink", EACCES},
+    {"unlinkat", EACCES},
+    {"rename", EACCES},
+    {"renameat", EACCES},
+    {"renameat2", EACCES},
+    {"mkdir", EACCES},
+    {"mkdirat", EACCES},
+    {"rmdir", EACCES},
+    {"truncate", EACCES},
+    {"chmod", EACCES},
+    {"fchmodat", EACCES},
+    {"chown", EACCES},
+    {"lchown", EACCES},
+    {"fchownat", EACCES},
+    {"inotify_add_watch", EACCES},
+    {"fanotify_init", EPERM},
+    {"mount", EPERM},
+    {"umount2", EPERM},
+    {"chroot", EPERM},
+    {"setns", EPERM},
+    {"unshare", EPERM},
+    {"bpf", EPERM},
+    {"perf_event_open", EPERM},
+    {"keyctl", EPERM},
+    {"add_key", EPERM},
+    {"request_key", EPERM},
+    {"kexec_load", EPERM},
+    {"init_module", EPERM},
+    {"finit_module", EPERM},
 };
 
 char gReason[512];
@@ -163,9 +202,8 @@ void RestrictFileSystem() {
   landlock_ruleset_attr attr = {};
   attr.handled_access_fs = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
                            LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
-                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
-                           LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
-                           LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
+                           LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
+                           LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO |
                            LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
   // Rights of later versions, by their bit (the build's header may predate
   // them): REFER (2), TRUNCATE (3).

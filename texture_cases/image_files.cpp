@@ -127,8 +127,8 @@ bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height
     }
     for (std::uint32_t y = 0; y < h; ++y) z.Add(row, p == lastPass && y + 1 == h);
   }
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", z.out()) +
-                          PngChunk("IEND", "");
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", z.out()) + PngChunk("IEND", "");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
   const bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
@@ -208,8 +208,8 @@ std::string Gif(std::uint32_t screenWidth, std::uint32_t screenHeight, std::uint
 std::string IcoHolding(const std::string& png) {
   std::string s;
   Le16(s, 0);
-  Le16(s, 1);  // an icon
-  Le16(s, 1);  // one picture
+  Le16(s, 1);                               // an icon
+  Le16(s, 1);                               // one picture
   s += std::string("\x10\x10\x00\x00", 4);  // "16 x 16"
   Le16(s, 1);
   Le16(s, 32);
@@ -260,9 +260,9 @@ std::string TiffHeaderOnly(std::uint32_t width, std::uint32_t height) {
     std::uint32_t value;
   };
   const std::uint32_t stripOffset = 8 + 2 + 9 * 12 + 4;
-  const Entry entries[] = {{256, 4, width}, {257, 4, height},      {258, 3, 8},
-                           {259, 3, 1},     {262, 3, 1},           {273, 4, stripOffset},
-                           {277, 3, 1},     {278, 4, height},      {279, 4, width * height}};
+  const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                           {259, 3, 1},     {262, 3, 1},      {273, 4, stripOffset},
+                           {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
   std::string s("II", 2);
   Le16(s, 42);
   Le32(s, 8);

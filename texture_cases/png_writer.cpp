@@ -19,8 +19,8 @@ std::string Chunk(const char* type, const std::string& data) {
   PutBE32(out, static_cast<std::uint32_t>(data.size()));
   const std::string typed = std::string(type, 4) + data;
   out += typed;
-  PutBE32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
-                                                  static_cast<uInt>(typed.size()))));
+  PutBE32(out, static_cast<std::uint32_t>(
+                   crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
   return out;
 }
 
@@ -34,8 +34,8 @@ std::string Header(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-bool WriteFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, unsigned char r,
-                  unsigned char g, unsigned char b) {
+bool WriteFlatPng(const std::string& path, std::uint32_t width, std::uint32_t height, unsigned char r, unsigned char g,
+                  unsigned char b) {
   std::vector<unsigned char> row(1 + 3 * static_cast<size_t>(width));
   row[0] = 0;  // filter: none
   for (std::uint32_t x = 0; x < width; ++x) {

@@ -83,7 +83,8 @@ const char kTooLong[] = "decoding took more than 4 s of processor time";
 std::string SvgNaming(const std::string& href) {
   return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
          "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#c84\"/>" +
-         (href.empty() ? std::string() : "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" xlink:href=\"" + href + "\"/>") +
+         (href.empty() ? std::string()
+                       : "<image x=\"0\" y=\"0\" width=\"64\" height=\"48\" xlink:href=\"" + href + "\"/>") +
          "</svg>\n";
 }
 
@@ -115,8 +116,8 @@ std::string BigEndian16(std::uint32_t v) { return std::string{static_cast<char>(
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
   std::string out, directory;
   for (const auto& [name, data] : files) {
-    const std::uint32_t crc =
-        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const std::string common = LittleEndian16(20) + LittleEndian16(0) + LittleEndian16(0) + LittleEndian16(0) +
                                LittleEndian16(0x21) + LittleEndian32(crc) +
                                LittleEndian32(static_cast<std::uint32_t>(data.size())) +
@@ -156,8 +157,8 @@ std::string Psd(std::uint32_t width, std::uint32_t height) {
 
 // Radiance HDR, flat (not run-length) RGBE pixels.
 std::string Hdr(std::uint32_t width, std::uint32_t height) {
-  std::string bytes = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
-                      std::to_string(width) + "\n";
+  std::string bytes =
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
   for (std::uint32_t i = 0; i < width * height; ++i) bytes += std::string{'\x80', '\x40', '\x20', '\x81'};
   return bytes;
 }
@@ -179,8 +180,7 @@ std::string SvgzBomb() {
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_RLE) != Z_OK) return std::string();
   std::string out;
-  const std::string head =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"><desc>";
+  const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"><desc>";
   const std::string blanks(1 << 20, ' ');
   char buffer[1 << 16];
   auto feed = [&](const std::string& in, int flush) {

@@ -5,10 +5,10 @@
 
 // What a case of the table is there to check.
 enum class CaseKind {
-  Reader,     // each format the toolkit reads here, on a small picture
-  Unusual,    // missing, empty, cut short, corrupt, or an unusual layout
-  Huge,       // huge pictures: shown scaled down, or refused as too large
-  Hostile,    // made to cost a decoder memory or time, or to reach other files
+  Reader,         // each format the toolkit reads here, on a small picture
+  Unusual,        // missing, empty, cut short, corrupt, or an unusual layout
+  Huge,           // huge pictures: shown scaled down, or refused as too large
+  Hostile,        // made to cost a decoder memory or time, or to reach other files
   NotAPlainFile,  // not a regular file, or not readable: refused at once
 };
 

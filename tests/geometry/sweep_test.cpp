@@ -90,8 +90,10 @@ TEST_F(StartupTube, FirstRingIsTheProfileMovedOutByThree) {
     float t;
   };
   const Expected ring0[] = {
-      {1, {3.5f, 0.8660254f, 0}, 1.0f / 3}, {2, {3.5f, 0.8660254f, 0}, 1.0f / 3},
-      {3, {2, 0, 0}, 2.0f / 3},             {4, {2, 0, 0}, 2.0f / 3},
+      {1, {3.5f, 0.8660254f, 0}, 1.0f / 3},
+      {2, {3.5f, 0.8660254f, 0}, 1.0f / 3},
+      {3, {2, 0, 0}, 2.0f / 3},
+      {4, {2, 0, 0}, 2.0f / 3},
       {5, {3.5f, -0.8660254f, 0}, 1.0f},
   };
   for (const Expected& e : ring0) {

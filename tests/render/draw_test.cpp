@@ -11,9 +11,9 @@
 namespace {
 
 struct FedBack {
-  float x, y, z;     // window coordinates
-  float r, g, b;     // lit colour
-  float s, t, tr;    // texture coordinate
+  float x, y, z;   // window coordinates
+  float r, g, b;   // lit colour
+  float s, t, tr;  // texture coordinate
 };
 
 // Feedback mode returns what GL really received. Lights 0, 1 and 2 shine

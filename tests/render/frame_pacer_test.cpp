@@ -37,8 +37,8 @@ TEST(FramePacer, DrawsOnceTenMillisecondsHavePassedSinceTheLastDrawnFrame) {
        {{0, false, 0.0f}, {10, true, 0.9f}, {61240, true, std::fmod(0.9f + 61.23f * 90.0f, 360.0f)}}},
       {"a 7 s pause: three quarters of a turn past one whole turn, at 270 degrees",
        {{0, false, 0.0f}, {7000, true, 270.0f}}},
-      {"the counter wraps", {{wrapStart, false, 0.0f}, {wrapStart + 10u, true, 0.9f}, {4u, false, 0.9f},
-                             {10u, true, 1.8f}}},
+      {"the counter wraps",
+       {{wrapStart, false, 0.0f}, {wrapStart + 10u, true, 0.9f}, {4u, false, 0.9f}, {10u, true, 1.8f}}},
       {"a counter that steps back draws nothing", {{1000, false, 0.0f}, {1010, true, 0.9f}, {900, false, 0.9f}}},
   };
   for (const PacingCase& c : cases) {

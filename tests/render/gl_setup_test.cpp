@@ -65,9 +65,9 @@ void ExpectFixedState() {
   const struct {
     GLenum cap;
     const char* name;
-  } caps[] = {{GL_COLOR_MATERIAL, "GL_COLOR_MATERIAL"}, {GL_LIGHTING, "GL_LIGHTING"},
-              {GL_LIGHT0, "GL_LIGHT0"},                 {GL_NORMALIZE, "GL_NORMALIZE"},
-              {GL_DEPTH_TEST, "GL_DEPTH_TEST"},         {GL_TEXTURE_2D, "GL_TEXTURE_2D"}};
+  } caps[] = {
+      {GL_COLOR_MATERIAL, "GL_COLOR_MATERIAL"}, {GL_LIGHTING, "GL_LIGHTING"},     {GL_LIGHT0, "GL_LIGHT0"},
+      {GL_NORMALIZE, "GL_NORMALIZE"},           {GL_DEPTH_TEST, "GL_DEPTH_TEST"}, {GL_TEXTURE_2D, "GL_TEXTURE_2D"}};
   for (const auto& c : caps) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(glIsEnabled(c.cap));

@@ -127,9 +127,9 @@ TEST_F(RenderFrameTest, TubeIsVisibleAndTextured) {
   RenderFrame(0.0f);
   double lit = 0, tinted = 0;
   Coverage(&lit, &tinted);
-  EXPECT_GT(lit, 0.05);     // the tube fills a good part of the view
-  EXPECT_LT(lit, 0.6);      // and is not the whole screen
-  EXPECT_GT(tinted, 0.2);   // the texture's blue tiles show
+  EXPECT_GT(lit, 0.05);    // the tube fills a good part of the view
+  EXPECT_LT(lit, 0.6);     // and is not the whole screen
+  EXPECT_GT(tinted, 0.2);  // the texture's blue tiles show
 }
 
 TEST_F(RenderFrameTest, WithoutTextureTheTubeIsDrawnInItsMaterialColour) {

@@ -10,9 +10,18 @@ HeadlessGL::HeadlessGL(int width, int height) {
     return;
   }
   display_ = dpy;
-  const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                  EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
-                                  EGL_BLUE_SIZE,    8,               EGL_DEPTH_SIZE,      24,
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE,
+                                  EGL_PBUFFER_BIT,
+                                  EGL_RENDERABLE_TYPE,
+                                  EGL_OPENGL_BIT,
+                                  EGL_RED_SIZE,
+                                  8,
+                                  EGL_GREEN_SIZE,
+                                  8,
+                                  EGL_BLUE_SIZE,
+                                  8,
+                                  EGL_DEPTH_SIZE,
+                                  24,
                                   EGL_NONE};
   EGLConfig config;
   EGLint count = 0;

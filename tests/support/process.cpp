@@ -22,8 +22,8 @@ double Now() {
 // Clears the environment but for what every child of a test run needs.
 // Called in a child between fork and exec: no allocation.
 void KeepOnlyTheRunsOwnEnvironment() {
-  static const char* const kKept[] = {"LD_LIBRARY_PATH", "LD_PRELOAD",        "ASAN_OPTIONS",
-                                      "LSAN_OPTIONS",    "UBSAN_OPTIONS",     "DBUS_SESSION_BUS_ADDRESS"};
+  static const char* const kKept[] = {"LD_LIBRARY_PATH", "LD_PRELOAD",    "ASAN_OPTIONS",
+                                      "LSAN_OPTIONS",    "UBSAN_OPTIONS", "DBUS_SESSION_BUS_ADDRESS"};
   static char* kept[sizeof kKept / sizeof kKept[0] + 1];
   size_t n = 0;
   for (const char* name : kKept)

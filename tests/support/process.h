@@ -8,10 +8,10 @@
 
 struct ProcessOptions {
   std::vector<std::string> argv;
-  std::string workdir;                                       // empty: this process's
-  std::vector<std::pair<std::string, std::string>> setEnv;   // added or replaced
-  std::vector<std::string> unsetEnv;                         // removed
-  std::vector<int> closeFds;                                 // closed before exec: streams it starts without
+  std::string workdir;                                      // empty: this process's
+  std::vector<std::pair<std::string, std::string>> setEnv;  // added or replaced
+  std::vector<std::string> unsetEnv;                        // removed
+  std::vector<int> closeFds;                                // closed before exec: streams it starts without
   // Starts from an empty environment, as env -i does, but for what the
   // test run itself needs in every child (library path, preloads,
   // sanitizer options, the session bus); setEnv then applies.

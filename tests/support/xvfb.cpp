@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,7 +79,6 @@ void Stop(pid_t pid) {
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
-
 
 // Starts a server that ends with this test program and hands it a pipe's
 // write end: the descriptor's number fills each argument that is empty and
@@ -152,8 +151,8 @@ bool ManagesANewWindow(const std::string& name, double seconds) {
 
 Xvfb::Xvfb() {
   std::string number;
-  pid_ = StartServer({"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                     &number);
+  pid_ =
+      StartServer({"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &number);
   if (number.empty()) return;
   const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
@@ -278,8 +277,7 @@ TestDesktop::TestDesktop() {
   } else if (wm == "xfwm4" || wm == "xfwm4-composited") {
     // Xfce's, with its compositor off and on; its settings come from
     // xfconfd, which the session bus starts.
-    StartManager({"xfwm4", "--replace", "--sm-client-disable",
-                  wm == "xfwm4" ? "--compositor=off" : "--compositor=on"});
+    StartManager({"xfwm4", "--replace", "--sm-client-disable", wm == "xfwm4" ? "--compositor=off" : "--compositor=on"});
   } else if (wm == "i3") {
     // i3's own defaults, without the bar and the first-run wizard that
     // /etc/i3/config starts.
@@ -466,8 +464,8 @@ void PaintWindow(Display* display, Window window, int x, int y, Canvas* canvas) 
   const int left = std::max(0, -x), top = std::max(0, -y);
   const int w = std::min(a.width, canvas->w - x) - left, h = std::min(a.height, canvas->h - y) - top;
   if (w > 0 && h > 0) {
-    XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display, window, left, top, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (image != nullptr) {
       const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
       int shifts[3];

@@ -58,10 +58,11 @@ TEST(ToGlRgba, GivesRedGreenBlueAlphaBytesWithTheBottomRowFirst) {
 // reads them back pixel by pixel, not premultiplied.
 TEST(ToGlRgba, GivesEachFormatsColoursAsTheToolkitReadsThem) {
   const QImage::Format formats[] = {
-      QImage::Format_ARGB32,   QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32,
-      QImage::Format_RGB888,   QImage::Format_RGB16,                QImage::Format_RGBA8888,
-      QImage::Format_Indexed8, QImage::Format_Grayscale8,           QImage::Format_RGBA64,
-      QImage::Format_Mono,
+      QImage::Format_ARGB32,   QImage::Format_ARGB32_Premultiplied,
+      QImage::Format_RGB32,    QImage::Format_RGB888,
+      QImage::Format_RGB16,    QImage::Format_RGBA8888,
+      QImage::Format_Indexed8, QImage::Format_Grayscale8,
+      QImage::Format_RGBA64,   QImage::Format_Mono,
   };
   for (const QImage::Format format : formats) {
     SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format));
@@ -124,8 +125,8 @@ TEST_P(SameBytesAsQt5, AsTheViewerReadsThePicture) {
   QImage picture = reader.read();
   ASSERT_FALSE(picture.isNull()) << reader.errorString().toStdString();
   if (picture.width() > kMaxTextureSide || picture.height() > kMaxTextureSide)
-    picture = picture.scaled(FitWithin(picture.size(), kMaxTextureSide), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
+    picture =
+        picture.scaled(FitWithin(picture.size(), kMaxTextureSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   const QImage qt5 = QGLWidget::convertToGLFormat(picture);
   ASSERT_FALSE(qt5.isNull());
 
@@ -148,10 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SameBytesAsQt5, testing::ValuesIn(Pictures())
 
 TEST(SameBytesAsQt5, OnEachFormatTheReadersGive) {
   const QImage::Format formats[] = {
-      QImage::Format_ARGB32,   QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32,
-      QImage::Format_RGB888,   QImage::Format_RGB16,                QImage::Format_RGBA8888,
-      QImage::Format_Indexed8, QImage::Format_Grayscale8,           QImage::Format_RGBA64,
-      QImage::Format_Mono,     QImage::Format_Grayscale16,          QImage::Format_RGBA64_Premultiplied,
+      QImage::Format_ARGB32,      QImage::Format_ARGB32_Premultiplied,
+      QImage::Format_RGB32,       QImage::Format_RGB888,
+      QImage::Format_RGB16,       QImage::Format_RGBA8888,
+      QImage::Format_Indexed8,    QImage::Format_Grayscale8,
+      QImage::Format_RGBA64,      QImage::Format_Mono,
+      QImage::Format_Grayscale16, QImage::Format_RGBA64_Premultiplied,
   };
   // Every colour and alpha level the picture can hold, at an odd size.
   QImage gradient(67, 45, QImage::Format_ARGB32);

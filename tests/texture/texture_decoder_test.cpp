@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "image_files.h"
-#include "texture_cases.h"
 #include "temp_dir.h"
+#include "texture_cases.h"
 
 namespace {
 
@@ -75,9 +75,7 @@ TEST_F(TextureDecoderTest, GivesTheSamePictureAsDecodingInProcess) {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 bool Has(const QString& text, const std::string& part) { return text.toStdString().find(part) != std::string::npos; }
 
@@ -188,9 +186,8 @@ TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
 // (SIGABRT: a sanitizer build's runtime takes SIGSEGV over and exits.)
 TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
-  auto load = std::async(std::launch::async, [&] {
-    return DecodeTexture(QString::fromStdString(dir_.File("slow.jpg")), kMaxTextureSide);
-  });
+  auto load = std::async(std::launch::async,
+                         [&] { return DecodeTexture(QString::fromStdString(dir_.File("slow.jpg")), kMaxTextureSide); });
   const pid_t worker = WaitForWorker();
   ASSERT_GT(worker, 0);
   kill(worker, SIGABRT);
@@ -273,8 +270,7 @@ TEST_P(TextureDecoderStarter, LeavesTheDecoderItsOwnSignals) {
   EXPECT_TRUE(Has(slow.error, "of processor time")) << slow.error.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Starters, TextureDecoderStarter,
-                         ::testing::Values("SIGCHLD ignored", "every signal blocked"),
+INSTANTIATE_TEST_SUITE_P(Starters, TextureDecoderStarter, ::testing::Values("SIGCHLD ignored", "every signal blocked"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* p = info.param; *p; ++p)

@@ -28,9 +28,9 @@ const char kSizeLine[] = "QImage loaded 256 256 \n";
 // of the texture's tiles: the untextured tube is all material red.
 struct Picture {
   double litShare = 0.0;
-  double blueShare = 0.0;  // of the lit pixels
+  double blueShare = 0.0;               // of the lit pixels
   double centreX = 0.0, centreY = 0.0;  // the lit pixels' mean place
-  int onBorder = 0;  // lit pixels on the screen's outermost rows and columns
+  int onBorder = 0;                     // lit pixels on the screen's outermost rows and columns
 
   explicit Picture(const std::string& rgb) {
     if (rgb.size() != 1024u * 768u * 3u) return;
@@ -56,8 +56,7 @@ struct Picture {
 
 std::string Describe(const Picture& p) {
   return "lit " + std::to_string(p.litShare) + ", blue " + std::to_string(p.blueShare) + ", centre " +
-         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " +
-         std::to_string(p.onBorder);
+         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " + std::to_string(p.onBorder);
 }
 
 // The whole tube, lit and textured, in the middle of the screen.
@@ -93,7 +92,8 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
     for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
       const size_t i = (static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)) * 3;
       if (static_cast<unsigned char>(rgb[i]) + static_cast<unsigned char>(rgb[i + 1]) +
-              static_cast<unsigned char>(rgb[i + 2]) > 30)
+              static_cast<unsigned char>(rgb[i + 2]) >
+          30)
         ++lit;
     }
   if (all == 0 || lit * 100 > all) return false;
@@ -136,8 +136,9 @@ std::string WestonFault() {
   std::string version;
   RunCommand({"weston", "--version"}, 10, &version);
   version = version.substr(0, version.find('\n'));
-  return end + " (" + version + ") as the viewer confined the pointer to its full-screen window; a plain X client "
-               "doing only that (grab_confine) crashes a fresh weston too: weston's fault, not the viewer's";
+  return end + " (" + version +
+         ") as the viewer confined the pointer to its full-screen window; a plain X client "
+         "doing only that (grab_confine) crashes a fresh weston too: weston's fault, not the viewer's";
 }
 
 // Skips the test, saying why, once weston has crashed by its own fault:
@@ -491,7 +492,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   const struct {
     const char* name;
     How how;
-  } cases[] = {{"a workspace switch", How::Workspace}, {"a minimize", How::Minimize},
+  } cases[] = {{"a workspace switch", How::Workspace},
+               {"a minimize", How::Minimize},
                {"Alt+Tab to another window", How::AltTab}};
   // A manager's name and version, from the start of its --version line.
   const auto version = [](const char* program, const char* end) {
@@ -513,15 +515,17 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       continue;
     }
     if (icewm && c.how == How::AltTab) {
-      std::printf("%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
-                  "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
-                  Cell().c_str(), icewmVersion.c_str());
+      std::printf(
+          "%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
+          "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
+          Cell().c_str(), icewmVersion.c_str());
       continue;
     }
     if (xfwm4 && c.how == How::AltTab) {
-      std::printf("%s: not tried: xfwm4's Alt+Tab leaves the keyboard with a full-screen SDL 2 window, a plain "
-                  "one (bench/floor) every time\n",
-                  Cell().c_str());
+      std::printf(
+          "%s: not tried: xfwm4's Alt+Tab leaves the keyboard with a full-screen SDL 2 window, a plain "
+          "one (bench/floor) every time\n",
+          Cell().c_str());
       continue;
     }
     if (i3 && c.how != How::Workspace) {

@@ -35,8 +35,8 @@ int main() {
   }
   // As SDL does: retried until the grab succeeds (for a second at most).
   for (int i = 0; i < 100; ++i) {
-    if (XGrabPointer(d, w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                     GrabModeAsync, w, None, CurrentTime) == GrabSuccess)
+    if (XGrabPointer(d, w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync,
+                     w, None, CurrentTime) == GrabSuccess)
       break;
     usleep(10000);
   }

@@ -14,8 +14,13 @@ namespace {
 // driver does not own (those are named in tests/valgrind.supp).
 TEST(Memcheck, ShortRunWithTheBoxHasNoInvalidAccessAndNoLeakOfItsOwn) {
   ViewerOptions options;
-  options.wrapper = {"valgrind", "--error-exitcode=1", "--leak-check=full", "--errors-for-leak-kinds=definite",
-                     "--show-leak-kinds=definite", "--child-silent-after-fork=yes", "--num-callers=40",
+  options.wrapper = {"valgrind",
+                     "--error-exitcode=1",
+                     "--leak-check=full",
+                     "--errors-for-leak-kinds=definite",
+                     "--show-leak-kinds=definite",
+                     "--child-silent-after-fork=yes",
+                     "--num-callers=40",
                      "--suppressions=" VALGRIND_SUPPRESSIONS};
   options.env = {{"LD_PRELOAD", KEEP_LOADED}};  // so leaks name the library they come from
   options.readySeconds = 120;

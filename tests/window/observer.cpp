@@ -36,8 +36,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
-#include <QMetaEnum>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QObject>
 #include <QString>
 #include <cstdarg>
@@ -89,14 +89,18 @@ const Name kSurfaceFlags[] = {
 };
 
 const Name kInitFlags[] = {
-    {SDL_INIT_TIMER, "SDL_INIT_TIMER"},       {SDL_INIT_AUDIO, "SDL_INIT_AUDIO"},
-    {SDL_INIT_VIDEO, "SDL_INIT_VIDEO"},       {SDL_INIT_CDROM, "SDL_INIT_CDROM"},
-    {SDL_INIT_JOYSTICK, "SDL_INIT_JOYSTICK"}, {SDL_INIT_NOPARACHUTE, "SDL_INIT_NOPARACHUTE"},
+    {SDL_INIT_TIMER, "SDL_INIT_TIMER"},
+    {SDL_INIT_AUDIO, "SDL_INIT_AUDIO"},
+    {SDL_INIT_VIDEO, "SDL_INIT_VIDEO"},
+    {SDL_INIT_CDROM, "SDL_INIT_CDROM"},
+    {SDL_INIT_JOYSTICK, "SDL_INIT_JOYSTICK"},
+    {SDL_INIT_NOPARACHUTE, "SDL_INIT_NOPARACHUTE"},
     {SDL_INIT_EVENTTHREAD, "SDL_INIT_EVENTTHREAD"},
 };
 
-const Name kAppStates[] = {
-    {SDL_APPMOUSEFOCUS, "SDL_APPMOUSEFOCUS"}, {SDL_APPINPUTFOCUS, "SDL_APPINPUTFOCUS"}, {SDL_APPACTIVE, "SDL_APPACTIVE"}};
+const Name kAppStates[] = {{SDL_APPMOUSEFOCUS, "SDL_APPMOUSEFOCUS"},
+                           {SDL_APPINPUTFOCUS, "SDL_APPINPUTFOCUS"},
+                           {SDL_APPACTIVE, "SDL_APPACTIVE"}};
 
 // The flags in bits by name; none is none.
 template <size_t N>
@@ -142,14 +146,22 @@ const Named<SDL_GLattr> kAttributes[] = {
 };
 
 const Named<Uint8> kEventTypes[] = {
-    {SDL_ACTIVEEVENT, "SDL_ACTIVEEVENT"},         {SDL_KEYDOWN, "SDL_KEYDOWN"},
-    {SDL_KEYUP, "SDL_KEYUP"},                     {SDL_MOUSEMOTION, "SDL_MOUSEMOTION"},
-    {SDL_MOUSEBUTTONDOWN, "SDL_MOUSEBUTTONDOWN"}, {SDL_MOUSEBUTTONUP, "SDL_MOUSEBUTTONUP"},
-    {SDL_JOYAXISMOTION, "SDL_JOYAXISMOTION"},     {SDL_JOYBALLMOTION, "SDL_JOYBALLMOTION"},
-    {SDL_JOYHATMOTION, "SDL_JOYHATMOTION"},       {SDL_JOYBUTTONDOWN, "SDL_JOYBUTTONDOWN"},
-    {SDL_JOYBUTTONUP, "SDL_JOYBUTTONUP"},         {SDL_QUIT, "SDL_QUIT"},
-    {SDL_SYSWMEVENT, "SDL_SYSWMEVENT"},           {SDL_VIDEORESIZE, "SDL_VIDEORESIZE"},
-    {SDL_VIDEOEXPOSE, "SDL_VIDEOEXPOSE"},         {SDL_USEREVENT, "SDL_USEREVENT"},
+    {SDL_ACTIVEEVENT, "SDL_ACTIVEEVENT"},
+    {SDL_KEYDOWN, "SDL_KEYDOWN"},
+    {SDL_KEYUP, "SDL_KEYUP"},
+    {SDL_MOUSEMOTION, "SDL_MOUSEMOTION"},
+    {SDL_MOUSEBUTTONDOWN, "SDL_MOUSEBUTTONDOWN"},
+    {SDL_MOUSEBUTTONUP, "SDL_MOUSEBUTTONUP"},
+    {SDL_JOYAXISMOTION, "SDL_JOYAXISMOTION"},
+    {SDL_JOYBALLMOTION, "SDL_JOYBALLMOTION"},
+    {SDL_JOYHATMOTION, "SDL_JOYHATMOTION"},
+    {SDL_JOYBUTTONDOWN, "SDL_JOYBUTTONDOWN"},
+    {SDL_JOYBUTTONUP, "SDL_JOYBUTTONUP"},
+    {SDL_QUIT, "SDL_QUIT"},
+    {SDL_SYSWMEVENT, "SDL_SYSWMEVENT"},
+    {SDL_VIDEORESIZE, "SDL_VIDEORESIZE"},
+    {SDL_VIDEOEXPOSE, "SDL_VIDEOEXPOSE"},
+    {SDL_USEREVENT, "SDL_USEREVENT"},
 };
 
 // StandardButtons by QMessageBox's own names ("Ok", "Ok|Cancel",
@@ -420,8 +432,8 @@ void glClear(GLbitfield mask) {
 int _ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_6QFlagsINS_14StandardButtonEES6_(
     QWidget* parent, const QString& caption, const QString& text, QMessageBox::StandardButtons buttons,
     QMessageBox::StandardButton defaultButton) {
-  using Fn = int (*)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
-                     QMessageBox::StandardButton);
+  using Fn =
+      int (*)(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons, QMessageBox::StandardButton);
   static auto next = Next<Fn>("_ZN11QMessageBox11informationEP7QWidgetRK7QStringS4_6QFlagsINS_14StandardButtonEES6_");
   static BoxWatcher* watcher = nullptr;
   if (watcher == nullptr && qApp != nullptr) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,7 +105,6 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
-
 using DecoderProcess = RealRun;
 
 // One decoder process waits beside the viewer; a worker lives only while a
@@ -155,7 +154,6 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
-
 // A killed decoder stayed a zombie, and every later load was untextured;
 // a stopped one froze the next resize for 13 s, and every later load was
 // untextured. Now the resize after either is served, textured, by a new
@@ -166,8 +164,8 @@ TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     ViewerOptions options = options_;
-    options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "1"}, {"STORM_QUIT", "0"},
-                   {"STORM_WAIT_FILE", dir.File("go")}};
+    options.env = {
+        Preload(RESIZE_STORM), {"STORM_COUNT", "1"}, {"STORM_QUIT", "0"}, {"STORM_WAIT_FILE", dir.File("go")}};
     Viewer viewer(dir, options);
     ASSERT_TRUE(viewer.started()) << viewer.why();
     std::vector<std::string> helpers;
@@ -220,7 +218,6 @@ TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
   }
 }
 
-
 using Limits = RealRun;
 
 // A user id of this run's own, so that no other run's processes count
@@ -239,8 +236,8 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     const char* limit;
     bool runs;
   } cases[] = {
-      {"-u 1", false}, {"-u 4", false}, {"-u 8", true}, {"-u 17", true}, {"-u 30", true},
-      {"-v 1048576", true}, {"-v 307200", false},
+      {"-u 1", false}, {"-u 4", false},      {"-u 8", true},       {"-u 17", true},
+      {"-u 30", true}, {"-v 1048576", true}, {"-v 307200", false},
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
@@ -257,8 +254,15 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     ViewerOptions options;
     options.ready = ViewerOptions::Ready::Started;
     const std::string id = std::to_string(uid);
-    options.wrapper = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "bash", "-c",
-                       std::string("ulimit ") + c.limit + " && exec \"$@\"", "limited"};
+    options.wrapper = {"setpriv",
+                       "--reuid=" + id,
+                       "--regid=" + id,
+                       "--clear-groups",
+                       "--",
+                       "bash",
+                       "-c",
+                       std::string("ulimit ") + c.limit + " && exec \"$@\"",
+                       "limited"};
     options.binary = dir.File("twistview");
     // The leak check at exit needs a thread of its own, which a process
     // limit refuses; it is not what this test is about.
@@ -280,7 +284,8 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     EXPECT_TRUE(viewer.Running()) << viewer.err();
     const std::string threads = ReadFile("/proc/" + std::to_string(viewer.pid()) + "/status");
     const size_t at = threads.find("Threads:");
-    std::printf("ulimit %s: %s\n", c.limit, at == std::string::npos ? "?" : threads.substr(at, threads.find('\n', at) - at).c_str());
+    std::printf("ulimit %s: %s\n", c.limit,
+                at == std::string::npos ? "?" : threads.substr(at, threads.find('\n', at) - at).c_str());
     const auto sent = Clock::now();
     ASSERT_TRUE(XDo({"key", "Escape"}));
     ASSERT_TRUE(viewer.WaitExit(20)) << "still running after Escape";
@@ -328,8 +333,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     // A sanitizer build's runtime takes SIGSEGV, SIGBUS and SIGFPE to report
     // them and exits with 1; where the viewer installs no handler of its own
     // (sdl12-compat) that is how such a run ends.
-    const bool sanitizerEnds =
-        kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
+    const bool sanitizerEnds = kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
     EXPECT_EQ(viewer.status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer.err();
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
@@ -385,24 +389,21 @@ class RealFaults : public ::testing::TestWithParam<std::tuple<Fault, bool>> {
 TEST_P(RealFaults, EndTheViewerByTheirSignalAndGiveTheInputBack) {
   const Fault fault = std::get<0>(GetParam());
   ViewerOptions options;
-  options.env = {Preload(FAULT_INJECT),
-                 {"FAULT", fault.kind},
-                 {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
+  options.env = {Preload(FAULT_INJECT), {"FAULT", fault.kind}, {"FAULT_IN_XLIB", std::get<1>(GetParam()) ? "1" : "0"}};
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   Viewer viewer(dir, options);
   ASSERT_TRUE(viewer.started()) << viewer.why();
   ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after the fault";
-  const bool sanitizerEnds = kSanitized && OnSdl12Compat() &&
-                             (fault.sig == SIGSEGV || fault.sig == SIGBUS || fault.sig == SIGFPE);
+  const bool sanitizerEnds =
+      kSanitized && OnSdl12Compat() && (fault.sig == SIGSEGV || fault.sig == SIGBUS || fault.sig == SIGFPE);
   EXPECT_EQ(viewer.status(), sanitizerEnds ? 1 : 128 + fault.sig) << viewer.err();
   std::string free;
   EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, RealFaults,
-                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Each, RealFaults, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<Fault, bool>>& info) {
                            return std::string(std::get<0>(info.param).kind) +
                                   (std::get<1>(info.param) ? "_InsideXlib" : "");

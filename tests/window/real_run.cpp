@@ -101,8 +101,8 @@ bool CanGrabInput(std::string* why) {
   }
   const Window root = DefaultRootWindow(display);
   const int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-  const int pointer = XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
-                                   CurrentTime);
+  const int pointer =
+      XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   XUngrabPointer(display, CurrentTime);
   XUngrabKeyboard(display, CurrentTime);
   XCloseDisplay(display);

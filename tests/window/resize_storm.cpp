@@ -24,8 +24,8 @@ struct Size {
   int w, h;
 };
 // 0 high, 1 x 1 and larger than the screen among ordinary sizes.
-const Size kSizes[] = {{640, 0}, {1, 1}, {4096, 4096}, {800, 600}, {1024, 768}, {320, 200},
-                       {1, 768}, {1023, 1}, {0, 480}, {640, 480}, {1280, 1024}, {333, 444}};
+const Size kSizes[] = {{640, 0}, {1, 1},    {4096, 4096}, {800, 600}, {1024, 768},  {320, 200},
+                       {1, 768}, {1023, 1}, {0, 480},     {640, 480}, {1280, 1024}, {333, 444}};
 const Size kLast = {800, 600};
 
 int gCount = -1;  // resizes still to send; -1 before the first frame

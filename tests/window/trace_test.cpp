@@ -127,7 +127,7 @@ TEST_F(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
       {"glEnable", "cap = GL_COLOR_MATERIAL"},
       {"glLoadIdentity", ""},
       {"glLightfv", "light = GL_LIGHT0, pname = GL_POSITION, params = {0, 0, 1, 0}"},
-      {"glMultMatrixf", ""},  // gluLookAt: the camera's turn...
+      {"glMultMatrixf", ""},                        // gluLookAt: the camera's turn...
       {"glTranslated", "x = -2, y = -5, z = -12"},  // ...and its place, (2, 5, 12)
       {"glRotatef", "x = 0, y = 1, z = 0"},
       {"glColor3f", "red = 1, green = 0.4, blue = 0.4"},
@@ -193,8 +193,9 @@ std::vector<Corner> Corners(const std::vector<Call>& frame) {
   for (size_t i = 0; i + 2 < frame.size(); ++i) {
     if (frame[i].name != "glNormal3fv") continue;
     Corner c;
-    if (frame[i + 1].name != "glTexCoord3fv" || frame[i + 2].name != "glVertex3fv" || !ParseVector(frame[i].args, c.N) ||
-        !ParseVector(frame[i + 1].args, c.T) || !ParseVector(frame[i + 2].args, c.P))
+    if (frame[i + 1].name != "glTexCoord3fv" || frame[i + 2].name != "glVertex3fv" ||
+        !ParseVector(frame[i].args, c.N) || !ParseVector(frame[i + 1].args, c.T) ||
+        !ParseVector(frame[i + 2].args, c.P))
       return {};
     corners.push_back(c);
     i += 2;

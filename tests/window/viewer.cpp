@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -78,8 +78,8 @@ void Viewer::Start(const ViewerOptions& options) {
         started_ = c.WaitForOutput("QImage loaded", options.readySeconds);
         break;
       case Ready::Tube:
-        started_ = WaitFor([&] { return !c.Running() || LitShare(ScreenRGB()) > 0.03; }, options.readySeconds) &&
-                   c.Running();
+        started_ =
+            WaitFor([&] { return !c.Running() || LitShare(ScreenRGB()) > 0.03; }, options.readySeconds) && c.Running();
         break;
     }
     if (started_) return;
@@ -211,8 +211,7 @@ Rect SettledRect(unsigned long window) {
 bool PointerAt(int x, int y) {
   std::string out;
   int px = -1, py = -1;
-  return XDo({"getmouselocation"}, &out) && std::sscanf(out.c_str(), "x:%d y:%d", &px, &py) == 2 && px == x &&
-         py == y;
+  return XDo({"getmouselocation"}, &out) && std::sscanf(out.c_str(), "x:%d y:%d", &px, &py) == 2 && px == x && py == y;
 }
 
 bool ClickAt(int x, int y) {

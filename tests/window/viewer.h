@@ -27,7 +27,7 @@ struct ViewerOptions {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unsetEnv;
   bool cleanEnv = false;
-  std::vector<int> closeFds;        // streams it starts without
+  std::vector<int> closeFds;         // streams it starts without
   std::vector<std::string> wrapper;  // before the viewer on its command line: valgrind, setpriv, a shell
   std::string binary;                // the viewer to run; empty: the one built
   double readySeconds = 20;          // how long ready may take
@@ -137,4 +137,3 @@ bool ManagerTakesRequests();
 // does: through the manager where it takes such requests (EWMH), otherwise
 // with the WM_DELETE_WINDOW message a manager sends.
 bool RequestClose(unsigned long window);
-
