@@ -344,6 +344,25 @@ void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::
   error_ = argv[0] + " did not come up: " + ReadFile(log);
 }
 
+namespace {
+
+// What a compositor's log names after marker, up to one of ends, once it
+// has written it (within seconds); empty if it never does.
+std::string WordAfter(const std::string& log, const std::string& marker, const char* ends, double seconds) {
+  for (int i = 0, tries = static_cast<int>(seconds * 20); i < tries; ++i) {
+    const std::string text = ReadFile(log);
+    const size_t at = text.find(marker);
+    if (at != std::string::npos) {
+      const size_t end = text.find_first_of(ends, at + marker.size());
+      return text.substr(at + marker.size(), end - at - marker.size());
+    }
+    Pause(50);
+  }
+  return "";
+}
+
+}  // namespace
+
 void TestDesktop::StartWeston() {
   // No panel and a black background: the screen shows only the clients.
   std::ofstream(dir_ + "/weston.ini") << "[core]\nidle-time=0\n"
@@ -357,18 +376,7 @@ void TestDesktop::StartWeston() {
                    {{"XDG_RUNTIME_DIR", runtime}}, log);
   gManagerPid = manager_;
   gManagerEnded = false;
-  std::string xwayland;
-  for (int i = 0; i < 200 && xwayland.empty(); ++i) {
-    const std::string text = ReadFile(log);
-    const std::string marker = "xserver listening on display ";
-    const size_t at = text.find(marker);
-    if (at != std::string::npos) {
-      const size_t end = text.find_first_of(" \n", at + marker.size());
-      xwayland = text.substr(at + marker.size(), end - at - marker.size());
-    } else {
-      Pause(50);
-    }
-  }
+  const std::string xwayland = WordAfter(log, "xserver listening on display ", " \n", 10);
   if (xwayland.empty()) {
     error_ = "weston did not start Xwayland: " + ReadFile(log);
     return;
@@ -395,18 +403,7 @@ void TestDesktop::StartMutterWayland() {
   gManagerPid = manager_;
   gManagerEnded = false;
   // It picks Xwayland's display number itself and says which.
-  std::string xwayland;
-  for (int i = 0; i < 400 && xwayland.empty(); ++i) {
-    const std::string text = ReadFile(log);
-    const std::string marker = "Using public X11 display ";
-    const size_t at = text.find(marker);
-    if (at != std::string::npos) {
-      const size_t end = text.find_first_of(", \n", at + marker.size());
-      xwayland = text.substr(at + marker.size(), end - at - marker.size());
-    } else {
-      Pause(50);
-    }
-  }
+  const std::string xwayland = WordAfter(log, "Using public X11 display ", ", \n", 20);
   if (xwayland.empty()) {
     error_ = "mutter did not start Xwayland: " + ReadFile(log);
     return;

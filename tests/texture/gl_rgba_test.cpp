@@ -33,6 +33,16 @@ std::vector<unsigned char> Bytes(const QImage& image) {
 }
 
 // A picture of 3 x 2 with every colour and alpha level apart, in ARGB32.
+// The formats the readers give (Qt's image plug-ins, the toolkit's own).
+const QImage::Format kFormats[] = {
+    QImage::Format_ARGB32,      QImage::Format_ARGB32_Premultiplied,
+    QImage::Format_RGB32,       QImage::Format_RGB888,
+    QImage::Format_RGB16,       QImage::Format_RGBA8888,
+    QImage::Format_Indexed8,    QImage::Format_Grayscale8,
+    QImage::Format_RGBA64,      QImage::Format_Mono,
+    QImage::Format_Grayscale16, QImage::Format_RGBA64_Premultiplied,
+};
+
 QImage ThreeByTwo() {
   QImage image(3, 2, QImage::Format_ARGB32);
   image.setPixel(0, 0, qRgba(0xff, 0x00, 0x00, 0xff));
@@ -57,14 +67,7 @@ TEST(ToGlRgba, GivesRedGreenBlueAlphaBytesWithTheBottomRowFirst) {
 // Whatever the picture's format, the bytes are its colours as the toolkit
 // reads them back pixel by pixel, not premultiplied.
 TEST(ToGlRgba, GivesEachFormatsColoursAsTheToolkitReadsThem) {
-  const QImage::Format formats[] = {
-      QImage::Format_ARGB32,   QImage::Format_ARGB32_Premultiplied,
-      QImage::Format_RGB32,    QImage::Format_RGB888,
-      QImage::Format_RGB16,    QImage::Format_RGBA8888,
-      QImage::Format_Indexed8, QImage::Format_Grayscale8,
-      QImage::Format_RGBA64,   QImage::Format_Mono,
-  };
-  for (const QImage::Format format : formats) {
+  for (const QImage::Format format : kFormats) {
     SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format));
     const QImage picture = ThreeByTwo().convertToFormat(format);
     ASSERT_FALSE(picture.isNull());
@@ -148,20 +151,12 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SameBytesAsQt5, testing::ValuesIn(Pictures())
                          [](const testing::TestParamInfo<Picture>& info) { return info.param.name; });
 
 TEST(SameBytesAsQt5, OnEachFormatTheReadersGive) {
-  const QImage::Format formats[] = {
-      QImage::Format_ARGB32,      QImage::Format_ARGB32_Premultiplied,
-      QImage::Format_RGB32,       QImage::Format_RGB888,
-      QImage::Format_RGB16,       QImage::Format_RGBA8888,
-      QImage::Format_Indexed8,    QImage::Format_Grayscale8,
-      QImage::Format_RGBA64,      QImage::Format_Mono,
-      QImage::Format_Grayscale16, QImage::Format_RGBA64_Premultiplied,
-  };
   // Every colour and alpha level the picture can hold, at an odd size.
   QImage gradient(67, 45, QImage::Format_ARGB32);
   for (int y = 0; y < gradient.height(); ++y)
     for (int x = 0; x < gradient.width(); ++x)
       gradient.setPixel(x, y, qRgba(x * 255 / 66, y * 255 / 44, (x * y) % 256, (x + 3 * y) % 256));
-  for (const QImage::Format format : formats) {
+  for (const QImage::Format format : kFormats) {
     SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format));
     const QImage picture = gradient.convertToFormat(format);
     ASSERT_FALSE(picture.isNull());
