@@ -327,7 +327,7 @@ const std::vector<TextureCase>& TextureCases() {
 
       // Missing, empty, cut short or corrupt files, and pictures of unusual
       // layouts.
-      {"Missing", CaseKind::Unusual, [](const std::string&) { return true; }, "QImage loaded 0 0 \n", {"no such file"},
+      {"Missing", CaseKind::NotAPlainFile, [](const std::string&) { return true; }, "QImage loaded 0 0 \n", {"no such file"},
        ""},
       {"Empty", CaseKind::Unusual, [](const std::string& f) { return Put(f, ""); }, "QImage loaded 0 0 \n",
        {"Unsupported image format"}, ""},

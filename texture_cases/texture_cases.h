@@ -6,10 +6,11 @@
 // What a case of the table is there to check.
 enum class CaseKind {
   Reader,         // each format the toolkit reads here, on a small picture
-  Unusual,        // missing, empty, cut short, corrupt, or an unusual layout
+  Unusual,        // empty, cut short, corrupt, or an unusual layout
   Huge,           // huge pictures: shown scaled down, or refused as too large
   Hostile,        // made to cost a decoder memory or time, or to reach other files
-  NotAPlainFile,  // not a regular file, or not readable: refused at once
+  NotAPlainFile,  // missing, not a regular file, or not readable: refused at
+                  // once, the reason in the viewer's own words
 };
 
 // The one table of files that the texture tests, the conversion test and
@@ -22,7 +23,9 @@ struct TextureCase {
   bool (*make)(const std::string& folder);
   std::string sizeLine;  // the one line expected on stdout
   // Empty: drawn textured, nothing said. Otherwise refused, and the one
-  // stderr line about the file holds one of these reasons.
+  // stderr line about the file holds one of these reasons (a reader's
+  // words may be part of a longer text; the viewer's own, NotAPlainFile's,
+  // are the whole reason).
   std::vector<std::string> reasons;
   std::string format;  // the reader it needs ("tiff"); empty: always there
   // Run without the power to read past permissions (the tests run as root).

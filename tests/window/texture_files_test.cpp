@@ -66,8 +66,13 @@ TEST_P(TextureFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
     EXPECT_TRUE(reports.empty()) << viewer.err();
   } else {
     ASSERT_EQ(reports.size(), 1u) << viewer.err();
+    // The viewer's own words are the whole reason; a reader's may sit in a
+    // longer text.
+    const bool whole = c.kind == CaseKind::NotAPlainFile;
     bool named = false;
-    for (const std::string& reason : c.reasons) named = named || reports[0].find(reason) != std::string::npos;
+    for (const std::string& reason : c.reasons)
+      named =
+          named || reports[0].find(whole ? "\": " + reason + "; drawing without texture" : reason) != std::string::npos;
     EXPECT_TRUE(named) << reports[0];
   }
   // Nothing but that line: what the readers print stays in the worker.
