@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "texture_decoder.h"
+#include "texture_bytes.h"
 
 namespace {
 
@@ -50,13 +50,13 @@ void InitGL() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   const int limit = maxSize > 0 ? std::min(kMaxTextureSide, static_cast<int>(maxSize)) : kMaxTextureSide;
-  const TextureImage image = DecodeTexture(QString(kTextureFile), limit);
+  const TextureBytes image = DecodeTextureBytes(kTextureFile, limit);
 
   std::printf("QImage loaded %i %i \n", image.width, image.height);
   std::fflush(stdout);  // a script reading the pipe sees it while we run
-  if (!image.error.isEmpty()) {
+  if (!image.error.empty()) {
     std::fprintf(stderr, "Unable to read texture \"%s\": %s; drawing without texture\n", kTextureFile,
-                 image.error.toLocal8Bit().constData());
+                 image.error.c_str());
   }
 
   if (gTexture != 0) glDeleteTextures(1, &gTexture);
@@ -65,9 +65,9 @@ void InitGL() {
 
   // An unreadable file leaves a 0 x 0 image: the texture stays incomplete
   // and frames are drawn lit but untextured.
-  const int w = image.pixels.width();
-  const int h = image.pixels.height();
-  const void* bits = image.pixels.isNull() ? nullptr : image.pixels.constBits();
+  const int w = image.pixelWidth;
+  const int h = image.pixelHeight;
+  const void* bits = image.bits;
   glTexImage2D(GL_TEXTURE_2D, 0, 3, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, bits);
   gluBuild2DMipmaps(GL_TEXTURE_2D, 3, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bits);
   glEnable(GL_TEXTURE_2D);

@@ -5,9 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-// Largest side decoded for a texture: nothing on the screen needs more, and
-// a small file can claim a huge picture.
-constexpr int kMaxTextureSide = 4096;
+#include "texture_bytes.h"  // kMaxTextureSide
 
 // Bytes a reader that cannot scale while it reads may need for the whole
 // picture (4 a pixel) before the file is refused as too large. The decoder

@@ -20,6 +20,7 @@
 
 #include "image_files.h"
 #include "temp_dir.h"
+#include "texture_bytes.h"
 #include "texture_cases.h"
 
 namespace {
@@ -71,6 +72,30 @@ TEST_F(TextureDecoderTest, GivesTheSamePictureAsDecodingInProcess) {
   ASSERT_EQ(there.pixels.size(), here.pixels.size());
   const size_t bytes = static_cast<size_t>(here.pixels.sizeInBytes());
   EXPECT_EQ(std::memcmp(there.pixels.constBits(), here.pixels.constBits(), bytes), 0);
+}
+
+// The plain-typed form the GL set-up reads: the same size, bytes and
+// reason, the bytes still there once the call has returned, for a picture
+// and for a missing file.
+TEST_F(TextureDecoderTest, BytesForGlAreTheDecodedPictureInPlainTypes) {
+  const TextureImage image = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
+  ASSERT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  TextureBytes bytes = DecodeTextureBytes(SHIPPED_TEXTURE, kMaxTextureSide);
+  EXPECT_EQ(bytes.error, "");
+  EXPECT_EQ(bytes.width, image.width);
+  EXPECT_EQ(bytes.height, image.height);
+  ASSERT_EQ(bytes.pixelWidth, image.pixels.width());
+  ASSERT_EQ(bytes.pixelHeight, image.pixels.height());
+  ASSERT_NE(bytes.bits, nullptr);
+  const TextureBytes kept = bytes;  // a copy shares the pixels
+  bytes = TextureBytes();
+  EXPECT_EQ(std::memcmp(kept.bits, image.pixels.constBits(), static_cast<size_t>(image.pixels.sizeInBytes())), 0);
+
+  const TextureBytes missing = DecodeTextureBytes(dir_.File("absent.png").c_str(), kMaxTextureSide);
+  EXPECT_EQ(missing.error, "no such file");
+  EXPECT_EQ(missing.width, 0);
+  EXPECT_EQ(missing.pixelWidth, 0);
+  EXPECT_EQ(missing.bits, nullptr);
 }
 
 using Clock = std::chrono::steady_clock;
