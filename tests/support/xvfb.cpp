@@ -318,6 +318,20 @@ void TestDesktop::StartShortcutDaemon() {
   if (glob("/usr/lib/*/libexec/kglobalacceld", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
     shortcuts_ = Spawn({found.gl_pathv[0]}, {}, dir_ + "/kglobalacceld.log");
   globfree(&found);
+  if (shortcuts_ <= 0) return;
+  // kwin registers its shortcuts as it starts, with a daemon on the bus by
+  // then: one that comes later never hears of them (no D-Bus activation
+  // replays them), and Alt+Tab goes to the focused window for the whole run.
+  for (int i = 0; i < 200; ++i) {
+    std::string reply;
+    if (RunCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.NameHasOwner", "string:org.kde.kglobalaccel"},
+                   5, &reply) == 0 &&
+        reply.find("boolean true") != std::string::npos)
+      return;
+    Pause(50);
+  }
+  error_ = "kglobalacceld did not take its name on the bus: " + ReadFile(dir_ + "/kglobalacceld.log");
 }
 
 void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::vector<std::string>& ready,
