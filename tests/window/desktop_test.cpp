@@ -592,8 +592,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
     // Back as the user sees it: full screen, with the keyboard, and the tube
-    // on the screen (mutter 48 now and then shows its background for a
-    // second or more over a window that is back).
+    // on the screen, not only in the viewer's window.
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
       returned = ViewerCoversTheScreen() && ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01;
