@@ -545,9 +545,21 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     SKIP_WHERE_WESTON_CRASHED();
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
-    for (int i = 0; i < 50 && !(ViewerHasKeyboard() && ViewerCoversTheScreen()); ++i) Pause(100);
+    // On the screen first: mutter 48 shows a full-screen window mapped
+    // after an earlier viewer of the same session has gone (the cases after
+    // the first) only seconds later, and a way back timed from then would
+    // time that.
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    for (int i = 0; i < 500 && !shown; ++i) {
+      shown = ViewerHasKeyboard() && ViewerCoversTheScreen() && TubeShare(ScreenRGB()) > 0.01;
+      if (!shown) Pause(20);
+    }
     ASSERT_TRUE(ViewerHasKeyboard()) << "the viewer never had the keyboard";
     ASSERT_TRUE(ViewerCoversTheScreen()) << "the viewer never covered the screen";
+    ASSERT_TRUE(shown) << "the tube never showed on the screen\n" << run.Log();
+    std::printf("%s, %s: on the screen %.2f s after start-up\n", Cell().c_str(), c.name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     Pause(500);
     const unsigned long window = ViewerWindow(5);
     ASSERT_NE(window, 0u);
@@ -580,8 +592,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
     // Back as the user sees it: full screen, with the keyboard, and the tube
-    // on the screen (mutter 48 now and then shows its background for a
-    // second or more over a window that is back).
+    // on the screen, not only in the viewer's window.
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() - back < std::chrono::seconds(15)) {
       returned = ViewerCoversTheScreen() && ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01;
