@@ -318,10 +318,12 @@ void TestDesktop::StartShortcutDaemon() {
   if (glob("/usr/lib/*/libexec/kglobalacceld", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
     shortcuts_ = Spawn({found.gl_pathv[0]}, {}, dir_ + "/kglobalacceld.log");
   globfree(&found);
+  // Without it (Debian 13's kwin only recommends package kglobalacceld;
+  // scripts/deps installs it) Plasma 6's kwin binds no shortcut, and
+  // Alt+Tab goes to the focused window.
   if (shortcuts_ <= 0) return;
-  // kwin registers its shortcuts as it starts, with a daemon on the bus by
-  // then: one that comes later never hears of them (no D-Bus activation
-  // replays them), and Alt+Tab goes to the focused window for the whole run.
+  // kwin registers its shortcuts as it starts: the daemon is on the bus
+  // first, so that they reach it.
   for (int i = 0; i < 200; ++i) {
     std::string reply;
     if (RunCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
