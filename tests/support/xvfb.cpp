@@ -187,18 +187,24 @@ bool gManagerEnded = false;
 int gManagerStatus = 0;
 }  // namespace
 
+namespace {
+// How a manager's process ended, from its wait status.
+std::string EndOf(int status) {
+  const std::string name = WindowManager();
+  if (WIFSIGNALED(status))
+    return name + " ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  return name + " ended with status " + std::to_string(WEXITSTATUS(status));
+}
+}  // namespace
+
 std::string WindowManagerEnd() {
   if (gManagerPid <= 0) return "";
   if (!gManagerEnded && waitpid(gManagerPid, &gManagerStatus, WNOHANG) == gManagerPid) gManagerEnded = true;
   if (!gManagerEnded) return "";
-  const std::string name = WindowManager();
-  if (WIFSIGNALED(gManagerStatus))
-    return name + " ended by signal " + std::to_string(WTERMSIG(gManagerStatus)) + " (" +
-           strsignal(WTERMSIG(gManagerStatus)) + ")";
-  return name + " ended with status " + std::to_string(WEXITSTATUS(gManagerStatus));
+  return EndOf(gManagerStatus);
 }
 
-bool CrashesAFreshWeston(const std::vector<std::string>& client) {
+bool CrashesAFreshManager(const std::vector<std::string>& client) {
   const char* names[] = {"DISPLAY", "TWISTVIEW_TEST_SCREEN", "TWISTVIEW_TEST_WM", "DBUS_SESSION_BUS_ADDRESS"};
   std::vector<std::pair<std::string, const char*>> saved;
   std::vector<std::string> values;
@@ -213,12 +219,14 @@ bool CrashesAFreshWeston(const std::vector<std::string>& client) {
   const bool ended = gManagerEnded;
   const int status = gManagerStatus;
   bool crashed = false;
-  setenv("TWISTVIEW_TEST_WM", "weston", 1);
   {
     TestDesktop desktop;
+    crashed = desktop.managerEnd().find(" by signal ") != std::string::npos;
     if (desktop.ok()) {
       RunCommand(client, 20);
-      Pause(1000);  // weston goes down a moment after the client's grab
+      // A manager goes down a moment after the client's grab (weston 16
+      // within a second), if at all: what is asked is whether it does.
+      WaitFor([] { return !WindowManagerEnd().empty(); }, 3);
       crashed = WindowManagerEnd().find(" by signal ") != std::string::npos;
     }
   }
@@ -233,6 +241,30 @@ bool CrashesAFreshWeston(const std::vector<std::string>& client) {
       unsetenv(kv.first.c_str());
   }
   return crashed;
+}
+
+std::string WindowManagerVersion() {
+  static const std::pair<const char*, const char*> programs[] = {
+      {"openbox", "openbox"}, {"mutter", "mutter"}, {"kwin", "kwin_x11"},  {"xfwm4", "xfwm4"},
+      {"xfwm4-composited", "xfwm4"}, {"i3", "i3"}, {"icewm", "icewm"}, {"gnome-wayland", "mutter"},
+      {"weston", "weston"}};
+  const std::string wm = WindowManager();
+  for (const auto& [name, program] : programs) {
+    if (wm != name) continue;
+    std::string out;
+    RunCommand({program, "--version"}, 10, &out);
+    // The first line with words on it (xfwm4's starts with a blank one).
+    size_t at = 0;
+    std::string line;
+    while (line.empty() && at < out.size()) {
+      const size_t end = std::min(out.find('\n', at), out.size());
+      line = out.substr(at, end - at);
+      line.erase(0, line.find_first_not_of(" \t"));
+      at = end + 1;
+    }
+    return line.empty() ? std::string(program) + " (version not known)" : line;
+  }
+  return wm;
 }
 
 std::string WindowManager() {
@@ -296,6 +328,11 @@ TestDesktop::TestDesktop() {
   } else {
     error_ = "unknown window manager \"" + wm + "\" in TWISTVIEW_TEST_WM";
   }
+  int status = 0;
+  if (!error_.empty() && managerEnd_.empty() && manager_ > 0 && waitpid(manager_, &status, WNOHANG) == manager_) {
+    managerEnd_ = EndOf(status);
+    manager_ = gManagerPid = -1;
+  }
 }
 
 TestDesktop::~TestDesktop() {
@@ -350,9 +387,9 @@ void TestDesktop::StartManager(const std::vector<std::string>& argv, const std::
                     [&](const std::string& p) { return RootHas(xvfb_.display(), p.c_str()); }) &&
         ManagesANewWindow(xvfb_.display(), 10))
       return;
-    if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
-      manager_ = -1;
-      gManagerPid = -1;
+    if (int status = 0; waitpid(manager_, &status, WNOHANG) == manager_) {
+      managerEnd_ = EndOf(status);
+      manager_ = gManagerPid = -1;
       break;
     }
     Pause(50);
@@ -435,9 +472,9 @@ void TestDesktop::StartMutterWayland() {
     if (RunCommand({"xdpyinfo"}, 5) == 0 && RootHas(xwayland, "_NET_SUPPORTING_WM_CHECK") &&
         ManagesANewWindow(xwayland, 10))
       return;
-    if (waitpid(manager_, nullptr, WNOHANG) == manager_) {
-      manager_ = -1;
-      gManagerPid = -1;
+    if (int status = 0; waitpid(manager_, &status, WNOHANG) == manager_) {
+      managerEnd_ = EndOf(status);
+      manager_ = gManagerPid = -1;
       break;
     }
     Pause(50);

@@ -78,6 +78,9 @@ class TestDesktop {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // How the manager ended while it was being started, if it did ("openbox
+  // ended by signal 11 (Segmentation fault)"); empty otherwise.
+  const std::string& managerEnd() const { return managerEnd_; }
 
  private:
   // Starts the manager (with env added to its environment) and waits until
@@ -95,6 +98,7 @@ class TestDesktop {
   pid_t manager_ = -1;
   pid_t shortcuts_ = -1;  // kglobalacceld, for kwin
   std::string error_;
+  std::string managerEnd_;
 };
 
 // "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
@@ -104,10 +108,14 @@ std::string WindowManager();
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");
 // empty while it runs, and with no manager.
 std::string WindowManagerEnd();
-// Whether client (a command line) run on the Xwayland of a fresh weston of
-// its own makes that weston end by a signal. DISPLAY and the rest are back
-// as they were afterwards.
-bool CrashesAFreshWeston(const std::vector<std::string>& client);
+// Whether client (a command line) run on a fresh desktop of its own, under
+// a fresh window manager of the kind the tests run under, makes that
+// manager end by a signal. DISPLAY and the rest are back as they were
+// afterwards.
+bool CrashesAFreshManager(const std::vector<std::string>& client);
+// The window manager's program and the first line of what it says of its
+// version ("weston 14.0.2"); "none" with no manager.
+std::string WindowManagerVersion();
 // Both retry a connection that fails, a few times: with -noreset only a
 // real fault makes one fail, and that fault then shows in every try.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.

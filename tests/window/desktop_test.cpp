@@ -59,21 +59,41 @@ std::string Describe(const Picture& p) {
          std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " + std::to_string(p.onBorder);
 }
 
-// The whole tube, lit and textured, in the middle of the screen.
-void ExpectWholeTubeInTheMiddle(const Picture& p) {
-  SCOPED_TRACE(Describe(p));
-  EXPECT_GT(p.litShare, 0.03);
-  EXPECT_LT(p.litShare, 0.5);
+// What keeps a picture from being the whole tube, lit and textured, in the
+// middle of the screen; empty when nothing does.
+std::string WhatIsOff(const Picture& p) {
+  std::string off;
+  const auto check = [&off](bool holds, const char* what) {
+    if (!holds) off += std::string(off.empty() ? "" : "; ") + what;
+  };
+  check(p.litShare > 0.03, "too little lit (the tube shows 3 % of the screen or more)");
+  check(p.litShare < 0.5, "too much lit (the tube shows half the screen at most)");
   // Whole and in the middle: the tube turns about the centre of the view
   // (which itself leaves it off by 5 % at most), and a crop moves the mean
   // of what is left (it was 12 % of the screen off). The border may hold a
   // pointer: weston draws one at 0, 0.
-  EXPECT_NEAR(p.centreX, 512.0, 0.08 * 1024);
-  EXPECT_NEAR(p.centreY, 384.0, 0.08 * 768);
-  EXPECT_LT(p.onBorder, 40);
+  check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
+  check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
+  check(p.onBorder < 40, "lit on the screen's border (cut off)");
   // Lit and textured: the blue tiles show (a tenth to a third of the tube,
   // as it turns; none at all untextured, in the material's red).
-  EXPECT_GT(p.blueShare, 0.03);
+  check(p.blueShare > 0.03, "no blue tiles (untextured)");
+  return off;
+}
+
+// The whole tube, lit and textured, in the middle of the screen, within
+// seconds (a busy desktop takes a while to show a frame): the last look is
+// checked.
+void ExpectWholeTubeInTheMiddle(double seconds = 10) {
+  std::string rgb;
+  WaitFor(
+      [&rgb] {
+        rgb = ScreenRGB();
+        return WhatIsOff(Picture(rgb)).empty();
+      },
+      seconds);
+  const Picture p(rgb);
+  EXPECT_EQ(WhatIsOff(p), "") << Describe(p);
 }
 
 // Weston 14 (Debian 13) at times never shows a window that an X client has
@@ -102,22 +122,48 @@ bool WestonLeftUnshown(unsigned long window, const Rect& r) {
   return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
 }
 
-// Waits for the full-screen viewer to show (it covers the screen with its
-// frames) and has it mapped again where weston left it unshown. A viewer
-// that has the keyboard (as the observer in log saw) is shown, only late:
-// a busy weston takes a while to draw it, and mapping it again would lose
-// it the keyboard.
-//
-// sdl12-compat's window only: classic SDL's full-screen window is one that
-// no manager handles (override-redirect), it takes the keyboard by a grab
-// (so no such event comes), and under weston it often shows only after
-// several seconds; the tests that look at it wait for it themselves.
+// Whether some client holds the pointer: a grab of ours is refused. (The
+// pointer only: a keyboard grab would move the focus under the viewer.)
+bool PointerHeld() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                  GrabModeAsync, 0, 0, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XCloseDisplay(display);
+  return result == AlreadyGrabbed;
+}
+
+// Whether the full-screen viewer shows and takes keys: its frames light the
+// screen, and it holds the keyboard. Classic SDL 1.2 takes it (and the
+// pointer) by a grab as it goes full screen, and no focus event comes;
+// sdl12-compat has it from the desktop, as the observer in log saw.
+bool ShownAndTakingKeys(const std::string& log) {
+  if (OnSdl12Compat()) {
+    const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
+    if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") == focus.end())
+      return false;
+  } else if (!PointerHeld()) {
+    return false;
+  }
+  return LitShare(ScreenRGB()) >= 0.01;
+}
+
+// Waits until the full-screen viewer shows and takes keys, and has it
+// mapped again where weston left it unshown. A viewer that has the
+// keyboard is shown, only late: a busy weston takes a while to draw it, and
+// mapping it again would lose it the keyboard. (Classic SDL's full-screen
+// window is one that no manager handles, override-redirect: under weston it
+// often shows only after several seconds, and this waits for it.) The
+// tests then check what they are about; this only keeps them from acting
+// before the viewer can answer.
 void AwaitViewerShown(const std::string& log) {
+  if (WaitFor([&] { return ShownAndTakingKeys(log); }, 10)) return;
   if (!OnSdl12Compat()) return;
-  for (int i = 0; i < 50 && LitShare(ScreenRGB()) < 0.01; ++i) Pause(100);
   const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
   if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
-  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) Pause(1000);
+  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768}))
+    WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
 }
 
 // Weston 16 crashes (in libweston-16, "Not enabling constraint because
@@ -131,12 +177,9 @@ std::string WestonFault() {
   if (WindowManager() != "weston") return "";
   const std::string end = WindowManagerEnd();
   if (end.find(" by signal ") == std::string::npos) return "";
-  static const bool weston = CrashesAFreshWeston({GRAB_CONFINE});
+  static const bool weston = CrashesAFreshManager({GRAB_CONFINE});
   if (!weston) return "";
-  std::string version;
-  RunCommand({"weston", "--version"}, 10, &version);
-  version = version.substr(0, version.find('\n'));
-  return end + " (" + version +
+  return end + " (" + WindowManagerVersion() +
          ") as the viewer confined the pointer to its full-screen window; a plain X client "
          "doing only that (grab_confine) crashes a fresh weston too: weston's fault, not the viewer's";
 }
@@ -248,23 +291,11 @@ class DesktopRun {
   std::unique_ptr<Viewer> viewer_;
 };
 
-// Whether some client holds the pointer: a grab of ours is refused. (The
-// pointer only: a keyboard grab would move the focus under the viewer.)
-bool PointerHeld() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
-                                  GrabModeAsync, 0, 0, CurrentTime);
-  if (result == GrabSuccess) XUngrabPointer(display, CurrentTime);
-  XCloseDisplay(display);
-  return result == AlreadyGrabbed;
-}
-
-bool Spins() {
+// Whether the screen changes from one look to a later one, as the spinning
+// tube changes it, within seconds.
+bool Spins(double seconds = 5) {
   const std::string a = ScreenRGB();
-  Pause(300);
-  const std::string b = ScreenRGB();
-  return !a.empty() && ChangedShare(a, b) > 0.005;
+  return !a.empty() && WaitFor([&] { return ChangedShare(a, ScreenRGB()) > 0.005; }, seconds);
 }
 
 // Share of the pixels in r that are the light grey of the box's face: the
@@ -348,8 +379,7 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   DesktopRun run;
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
-  Pause(1000);
-  ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+  ExpectWholeTubeInTheMiddle();
   EXPECT_EQ(run.viewer().process().out(), kSizeLine);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(run.viewer().WaitExit(10));
@@ -368,7 +398,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   ASSERT_TRUE(v.started()) << v.process().err();
   // Full screen, SDL may hold the pointer: sdl12-compat does once the
   // viewer has the keyboard, which a busy desktop takes a moment to give.
-  for (int i = 0; i < 30 && !PointerHeld(); ++i) Pause(100);
+  WaitFor(PointerHeld, 3);
   const bool held = PointerHeld();
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
@@ -384,9 +414,8 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
     ASSERT_TRUE(v.Running()) << v.process().err();
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
-    Pause(300);
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
-    ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+    ExpectWholeTubeInTheMiddle();
     EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
@@ -412,7 +441,6 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
-  Pause(500);
   const unsigned long box = OpenBox();
   ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
   const unsigned long viewer = ViewerWindow(5);
@@ -424,9 +452,18 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // sits in the middle or at the top. (sdl12-compat's window out of full
   // screen keeps the screen's size; IceWM places it partly off the screen.)
   ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
+  // What the click must not do is the manager's, and nothing shows when it
+  // does right: a second for it to act on the click, then the box must
+  // have the keyboard and show on top.
   Pause(1000);
   EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
-  const double face = BoxFaceShare(ScreenRGB(), boxRect);
+  double face = 0;
+  WaitFor(
+      [&] {
+        face = BoxFaceShare(ScreenRGB(), boxRect);
+        return face > 0.5;
+      },
+      5);
   EXPECT_GT(face, 0.5) << "the box is not on top: " << face << " of its place shows its face";
   EXPECT_TRUE(v.Running());
   ASSERT_TRUE(XDo({"key", "Return"}));
@@ -446,7 +483,6 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
-  Pause(500);
   const int boxes = 12;
   for (int i = 0; i < boxes; ++i) {
     SCOPED_TRACE("box " + std::to_string(i + 1));
@@ -574,11 +610,13 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     } else {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
-    Pause(1500);
     // Nothing of the viewer on the screen the user is on now.
+    WaitFor([] { return TubeShare(ScreenRGB()) < 0.001 && !ViewerHasKeyboard(); }, 10);
     EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows\n" << run.Log();
     EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
-    Pause(500);
+    // Away for two seconds, as a user would be: the spin is checked against
+    // the clock over that time, and the viewer must live through it.
+    Pause(2000);
     EXPECT_TRUE(v.Running());
     const double backAt = MonotonicSeconds();
     const auto back = std::chrono::steady_clock::now();
@@ -602,9 +640,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     ASSERT_TRUE(returned) << "not back in full screen with the keyboard and the tube showing\n" << run.Log();
     std::printf("%s, %s: back in full screen with the keyboard and showing after %.2f s\n", Cell().c_str(), c.name,
                 seconds);
-    Pause(500);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
-    ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+    ExpectWholeTubeInTheMiddle();
     // Taking keys: Space opens the box.
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
@@ -638,7 +675,6 @@ TEST(Desktop, ABoxIsNoResize) {
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
-  Pause(500);
   for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(i + 1));
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
@@ -663,16 +699,13 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   env.push_back({"STORM_REPORT", dir.File("report")});
   Viewer v(dir, WithEnv(env));
   const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
-  if (resized) {
-    Pause(1000);
-    if (WindowManagerEnd().empty()) AwaitViewerShown(log);
-  }
+  if (resized && WindowManagerEnd().empty()) AwaitViewerShown(log);
   // Weston goes down a moment after the grab: the resize (fed to the loop
   // by the preload) may come before that.
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
-  ExpectWholeTubeInTheMiddle(Picture(ScreenRGB()));
+  ExpectWholeTubeInTheMiddle();
   EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << ReadFile(log);
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
@@ -693,7 +726,6 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
     SKIP_WHERE_WESTON_CRASHED();
     Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
-    Pause(500);
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
     if (c.signal) {
@@ -703,8 +735,10 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
       ASSERT_NE(window, 0u) << "no window titled twistview while the box is up";
       ASSERT_TRUE(RequestClose(window));
     }
+    // Nothing to wait for: the check is that the run does not end while
+    // the box blocks the loop, so it is given half a second to.
     Pause(500);
-    EXPECT_TRUE(v.Running()) << "ended with the box up";  // the box blocks the loop
+    EXPECT_TRUE(v.Running()) << "ended with the box up";
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(v.WaitExit(10)) << "the close request was lost";
     EXPECT_EQ(v.status(), 0) << v.process().err();
@@ -726,7 +760,6 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
       SKIP_WHERE_WESTON_CRASHED();
       Viewer& v = run.viewer();
       ASSERT_TRUE(v.started()) << v.process().err();
-      Pause(500);
       if (afterABox) {
         ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(1));
       }

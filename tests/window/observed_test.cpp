@@ -36,15 +36,15 @@ struct ObservedRun {
   std::string log;  // the same, whole, for failure messages
 };
 
-// The viewer with the shipped texture, run for half a second (frames are
-// drawn), then ended with Escape.
+// The viewer with the shipped texture, run until its frames show, then
+// ended with Escape.
 void RunUntilEscape(ObservedRun* run) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string log = dir.File("observe.log");
   Viewer v(dir, WithEnv(Observed(log)));
   ASSERT_TRUE(v.started()) << v.process().err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(WaitForTube(15)) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   run->status = v.status();
@@ -91,10 +91,10 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   ASSERT_TRUE(v.started()) << v.process().err();
   const std::string below = SdlBelow(v.process().pid());
   SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
-  // Long enough for any report the start-up makes to have come and been
-  // acted on: frames are on the screen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_GT(LitShare(ScreenRGB()), 0.03) << "no tube on the screen";
+  EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
+  // What is checked is that nothing more comes: a report of the start-up's
+  // own fit comes, and is acted on, well within a second of the first frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_EQ(ObservedLines(log, "mode ").size(), 1u) << ReadFile(log);
   EXPECT_EQ(v.process().out(), "QImage loaded 256 256 \n");
 

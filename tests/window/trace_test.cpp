@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "viewer.h"
+#include "wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -92,7 +93,16 @@ class RecordedRun : public ::testing::Test {
       error_ = new std::string("the viewer did not start: " + v.process().err());
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Twenty frames or more on the screen, each a new look of it, however
+    // long a busy machine takes to draw them under the recorder.
+    if (!WaitForTube(60)) {
+      error_ = new std::string("no tube on the screen");
+      return;
+    }
+    for (int seen = 0; seen < 20; ++seen) {
+      const std::string before = ScreenRGB();
+      if (!WaitFor([&before] { return ChangedShare(before, ScreenRGB()) > 0.002; }, 20)) break;
+    }
     if (!XDo({"key", "Escape"}) || !v.WaitExit(20) || v.status() != 0) {
       error_ = new std::string("the viewer did not end after Escape: " + v.process().err());
       return;
@@ -117,7 +127,7 @@ std::string* RecordedRun::error_ = nullptr;
 TEST_F(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
   SCOPED_TRACE(Cell());
   const std::vector<std::vector<Call>> frames = Frames(*dump_);
-  ASSERT_GE(frames.size(), 20u) << "too few frames in two seconds";
+  ASSERT_GE(frames.size(), 20u) << "too few frames recorded";
 
   const std::vector<std::pair<std::string, std::string>> head = {
       {"glClear", "GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT"},

@@ -38,14 +38,12 @@ TEST(Viewer, SizeLineReachesAPipeWhileRunning) {
 TEST(Viewer, ShowsTheTubeSpinning) {
   Viewer v;
   ASSERT_TRUE(v.started()) << v.process().err();
-  Pause(700);
+  ASSERT_TRUE(WaitForTube(15)) << "no tube on the screen";
   const std::string a = ScreenRGB();
-  Pause(300);
-  const std::string b = ScreenRGB();
   ASSERT_FALSE(a.empty());
   EXPECT_GT(LitShare(a), 0.03);  // the tube, on a 1024 x 768 root
   EXPECT_LT(LitShare(a), 0.4);
-  EXPECT_GT(ChangedShare(a, b), 0.005);  // and it moved
+  EXPECT_TRUE(WaitFor([&a] { return ChangedShare(a, ScreenRGB()) > 0.005; }, 5)) << "the tube did not move";
   QuitWithEscape(v);
 }
 
@@ -56,6 +54,7 @@ TEST(Viewer, OtherKeysAndClicksChangeNothing) {
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     ASSERT_TRUE(XDo({"key", key}));
+    // The check is that nothing happens: the viewer is given a moment to.
     Pause(150);
     EXPECT_TRUE(v.Running());
     EXPECT_EQ(FindWindow("asdfads", 0), 0u);
@@ -72,10 +71,14 @@ TEST(Viewer, WithoutTextureFileItStartsAndSaysSo) {
   Viewer v(Viewer::Texture::None);
   ASSERT_TRUE(v.started()) << v.process().err();
   EXPECT_EQ(v.process().out(), "QImage loaded 0 0 \n");
-  Pause(500);
-  v.process().Pump();
+  WaitFor(
+      [&v] {
+        v.process().Pump();
+        return v.process().err().find("\"Texture.png\"") != std::string::npos;
+      },
+      10);
   EXPECT_NE(v.process().err().find("\"Texture.png\""), std::string::npos) << v.process().err();
-  EXPECT_GT(LitShare(ScreenRGB()), 0.03);  // the tube, lit, untextured
+  EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";  // lit, untextured
   QuitWithEscape(v);
 }
 

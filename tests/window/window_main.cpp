@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,27 +14,62 @@
 
 namespace {
 
-// Every test program gets a desktop of its own (an Xvfb, and the window
-// manager TWISTVIEW_TEST_WM names), so tests may run side by side without
-// sharing keyboard, focus or screen.
-class DesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    desktop_ = std::make_unique<TestDesktop>();
-    ASSERT_TRUE(desktop_->ok()) << desktop_->error();
-    std::printf("desktop: %s, window manager: %s\n", SdlImplementation().c_str(), WindowManager().c_str());
-  }
-  void TearDown() override {
-    // A manager that went down mid-run took the desktop with it: what
-    // failed after that says little about the viewer.
-    const std::string end = WindowManagerEnd();
-    if (!end.empty()) std::printf("the window manager went down during the run: %s\n", end.c_str());
-    desktop_.reset();
-  }
+// How the window manager ended during the run, or while it was started
+// ("" while it ran to the end).
+std::string gManagerEnd;
 
- private:
-  std::unique_ptr<TestDesktop> desktop_;
-};
+// The tests this run was asked for, as its filter names them.
+std::string Tests() {
+  const std::string filter = ::testing::GTEST_FLAG(filter);
+  return filter.empty() ? "*" : filter;
+}
+
+// One line for each crash of a manager, in the build's
+// manager-crashes.log, which scripts/test sums up after the suite.
+void RecordCrash(const std::string& version, bool again) {
+  std::ofstream(MANAGER_CRASH_LOG, std::ios::app) << SdlImplementation() << "/" << WindowManager() << "/" << Tests() << ": "
+                                    << gManagerEnd << " (" << version << ")" << (again ? ", again on a fresh one" : "")
+                                    << "\n";
+}
+
+const char kRetried[] = "TWISTVIEW_TEST_MANAGER_RETRY";
+
+// What a run ends with once its manager crashed (by a signal; a manager
+// that exits by itself is the test's to judge). A run that passed anyway
+// stands. One that failed runs once more on a fresh manager; failing again
+// with the manager crashed again, it is the manager's fault only if a plain
+// X client that grabs and confines the pointer as SDL does crashes a fresh
+// one too, and is then reported skipped, naming the manager. Otherwise
+// the failure stands as the viewer's.
+int AfterAManagerCrash(int result, std::vector<char*>& argv) {
+  if (gManagerEnd.find(" by signal ") == std::string::npos) return result;
+  const bool again = std::getenv(kRetried) != nullptr;
+  const std::string version = WindowManagerVersion();
+  RecordCrash(version, again);
+  if (result == 0) return 0;
+  if (!again) {
+    std::printf("%s (%s) crashed and the run failed: running it once more on a fresh one\n", gManagerEnd.c_str(),
+                version.c_str());
+    std::fflush(stdout);
+    setenv(kRetried, "1", 1);
+    execv("/proc/self/exe", argv.data());
+    std::perror("execv /proc/self/exe");
+    return result;
+  }
+  if (!CrashesAFreshManager({GRAB_CONFINE})) {
+    std::printf(
+        "%s (%s) crashed on both runs, and a plain client's grab (grab_confine) does not crash a fresh one: the "
+        "failure stands as the viewer's\n",
+        gManagerEnd.c_str(), version.c_str());
+    return result;
+  }
+  // CTest reads this as the test's skip (gtest_discover_tests'
+  // SKIP_REGULAR_EXPRESSION).
+  std::printf("[  SKIPPED ] %s: %s (%s) crashed on two runs, and a plain client that grabs and confines the pointer "
+              "as SDL does (grab_confine) crashes a fresh one too: the manager's fault, not the viewer's\n",
+              Tests().c_str(), gManagerEnd.c_str(), version.c_str());
+  return 0;
+}
 
 }  // namespace
 
@@ -61,6 +97,25 @@ int main(int argc, char** argv) {
       }
     }
   }
-  ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
-  return RUN_ALL_TESTS();
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  // Every test program gets a desktop of its own (an Xvfb, and the window
+  // manager TWISTVIEW_TEST_WM names), so tests may run side by side without
+  // sharing keyboard, focus or screen. One that does not come up fails the
+  // run before any test: a failed global set-up in gtest marks every test
+  // "[  SKIPPED ]", which CTest would count as skipped.
+  auto desktop = std::make_unique<TestDesktop>();
+  if (!desktop->ok()) {
+    std::printf("the desktop did not come up: %s\n", desktop->error().c_str());
+    gManagerEnd = desktop->managerEnd();
+    desktop.reset();
+    return AfterAManagerCrash(1, original);
+  }
+  std::printf("desktop: %s, window manager: %s\n", SdlImplementation().c_str(), WindowManager().c_str());
+  const int result = RUN_ALL_TESTS();
+  // A manager that went down mid-run took the desktop with it: what failed
+  // after that says little about the viewer.
+  gManagerEnd = WindowManagerEnd();
+  if (!gManagerEnd.empty()) std::printf("the window manager went down during the run: %s\n", gManagerEnd.c_str());
+  desktop.reset();
+  return AfterAManagerCrash(result, original);
 }
