@@ -245,9 +245,9 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
 
 std::string WindowManagerVersion() {
   static const std::pair<const char*, const char*> programs[] = {
-      {"openbox", "openbox"}, {"mutter", "mutter"}, {"kwin", "kwin_x11"},  {"xfwm4", "xfwm4"},
-      {"xfwm4-composited", "xfwm4"}, {"i3", "i3"}, {"icewm", "icewm"}, {"gnome-wayland", "mutter"},
-      {"weston", "weston"}};
+      {"openbox", "openbox"}, {"mutter", "mutter"},          {"kwin", "kwin_x11"},
+      {"xfwm4", "xfwm4"},     {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},
+      {"icewm", "icewm"},     {"gnome-wayland", "mutter"},   {"weston", "weston"}};
   const std::string wm = WindowManager();
   for (const auto& [name, program] : programs) {
     if (wm != name) continue;

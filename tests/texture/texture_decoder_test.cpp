@@ -193,8 +193,7 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     if (c.worker == Worker::Stopped) {
       EXPECT_TRUE(Has(slow.error, wallReason)) << slow.error.toStdString();
     } else if (starved) {
-      std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used.load(),
-                  seconds);
+      std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used.load(), seconds);
       EXPECT_TRUE(Has(slow.error, wallReason)) << slow.error.toStdString();
     } else {
       EXPECT_TRUE(Has(slow.error, processorReason)) << slow.error.toStdString();

@@ -162,8 +162,7 @@ void AwaitViewerShown(const std::string& log) {
   if (!OnSdl12Compat()) return;
   const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
   if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
-  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768}))
-    WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
+  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
 }
 
 // Weston 16 crashes (in libweston-16, "Not enabling constraint because

@@ -27,9 +27,9 @@ std::string Tests() {
 // One line for each crash of a manager, in the build's
 // manager-crashes.log, which scripts/test sums up after the suite.
 void RecordCrash(const std::string& version, bool again) {
-  std::ofstream(MANAGER_CRASH_LOG, std::ios::app) << SdlImplementation() << "/" << WindowManager() << "/" << Tests() << ": "
-                                    << gManagerEnd << " (" << version << ")" << (again ? ", again on a fresh one" : "")
-                                    << "\n";
+  std::ofstream(MANAGER_CRASH_LOG, std::ios::app)
+      << SdlImplementation() << "/" << WindowManager() << "/" << Tests() << ": " << gManagerEnd << " (" << version
+      << ")" << (again ? ", again on a fresh one" : "") << "\n";
 }
 
 const char kRetried[] = "TWISTVIEW_TEST_MANAGER_RETRY";
@@ -65,9 +65,10 @@ int AfterAManagerCrash(int result, std::vector<char*>& argv) {
   }
   // CTest reads this as the test's skip (gtest_discover_tests'
   // SKIP_REGULAR_EXPRESSION).
-  std::printf("[  SKIPPED ] %s: %s (%s) crashed on two runs, and a plain client that grabs and confines the pointer "
-              "as SDL does (grab_confine) crashes a fresh one too: the manager's fault, not the viewer's\n",
-              Tests().c_str(), gManagerEnd.c_str(), version.c_str());
+  std::printf(
+      "[  SKIPPED ] %s: %s (%s) crashed on two runs, and a plain client that grabs and confines the pointer "
+      "as SDL does (grab_confine) crashes a fresh one too: the manager's fault, not the viewer's\n",
+      Tests().c_str(), gManagerEnd.c_str(), version.c_str());
   return 0;
 }
 
