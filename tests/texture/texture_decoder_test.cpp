@@ -112,16 +112,18 @@ std::string SvgNaming(const std::string& href) {
          href + "\"/></svg>\n";
 }
 
-// The processor time a process has had, in seconds; -1 once it is gone.
-double ProcessorSeconds(pid_t pid) {
-  std::istringstream stat(ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+// The processor time that the process pid has had from its children it
+// has waited for, in seconds (cutime and cstime of /proc/PID/stat).
+double ChildrenProcessorSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');  // past the name, which may hold spaces
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 1));
   std::string field;
-  // Past the name, which may hold spaces, in parentheses.
-  if (!std::getline(stat, field, ')')) return -1;
-  long ticks[2] = {0, 0};
-  for (int i = 3; i <= 15 && stat >> field; ++i)
-    if (i >= 14) ticks[i - 14] = std::atol(field.c_str());
-  return !stat ? -1 : static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  long ticks = 0;
+  for (int i = 3; i <= 17 && fields >> field; ++i)
+    if (i >= 16) ticks += std::atol(field.c_str());
+  return !fields ? -1 : static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Each bound ends the load with its own reason: a reader kept busy by the
@@ -157,16 +159,11 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     const pid_t worker = WaitForWorker();
     ASSERT_GT(worker, 0);
     if (c.worker == Worker::Stopped) kill(worker, SIGSTOP);
+    // The decoder waits for its worker, so what the worker used ends up in
+    // the decoder's children's times.
+    const pid_t decoder = TextureDecoderPid();
+    const double before = ChildrenProcessorSeconds(decoder);
     std::atomic<bool> done{false};
-    std::atomic<double> used{0};
-    // The worker's processor time, last seen while it lived.
-    std::thread watch([&done, &used, worker] {
-      while (!done) {
-        const double seconds = ProcessorSeconds(worker);
-        if (seconds > used) used = seconds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
     std::thread throttle;
     if (c.worker == Worker::Throttled) {
       throttle = std::thread([&done, worker] {
@@ -181,23 +178,19 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     const TextureImage slow = load.get();
     const double seconds = SecondsSince(start);
     done = true;
-    watch.join();
     if (throttle.joinable()) throttle.join();
+    const double used = ChildrenProcessorSeconds(decoder) - before;
     std::printf("%s: \"%s\" after %.3f s, %.2f s of processor time\n", c.name, slow.error.toStdString().c_str(),
-                seconds, used.load());
+                seconds, used);
     EXPECT_TRUE(slow.pixels.isNull());
     EXPECT_EQ(slow.width, 0);
-    // The processor-time limit ends the worker at its mark; one seen short
-    // of it by more than the watch's step was ended by the wall clock.
-    const bool starved = used < kDecodeCpuSeconds - 0.2;
-    if (c.worker == Worker::Stopped) {
-      EXPECT_TRUE(Has(slow.error, wallReason)) << slow.error.toStdString();
-    } else if (starved) {
-      std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used.load(), seconds);
-      EXPECT_TRUE(Has(slow.error, wallReason)) << slow.error.toStdString();
-    } else {
-      EXPECT_TRUE(Has(slow.error, processorReason)) << slow.error.toStdString();
-    }
+    // The processor-time limit ends a worker at its mark; one that had less
+    // was ended by the wall clock.
+    ASSERT_GE(before, 0) << "no decoder to read the worker's times from";
+    const bool hadItsTime = used >= kDecodeCpuSeconds - 0.05;
+    if (c.worker != Worker::Stopped && !hadItsTime)
+      std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used, seconds);
+    EXPECT_TRUE(Has(slow.error, hadItsTime ? processorReason : wallReason)) << slow.error.toStdString();
     EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
 
     const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);

@@ -609,10 +609,19 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     } else {
       ASSERT_TRUE(XDo({"key", "alt+Tab"}));
     }
-    // Nothing of the viewer on the screen the user is on now.
-    WaitFor([] { return TubeShare(ScreenRGB()) < 0.001 && !ViewerHasKeyboard(); }, 10);
-    EXPECT_LT(TubeShare(ScreenRGB()), 0.001) << "the viewer still shows\n" << run.Log();
-    EXPECT_FALSE(ViewerHasKeyboard()) << "the keyboard stayed with the viewer";
+    // Nothing of the viewer on the screen the user is on now, for good: a
+    // manager's switch can show a frame without the viewer on its way.
+    double tube = 1.0;
+    bool keyboard = true;
+    WaitForSteady(
+        [&] {
+          tube = TubeShare(ScreenRGB());
+          keyboard = ViewerHasKeyboard();
+          return tube < 0.001 && !keyboard;
+        },
+        10, 0.5);
+    EXPECT_LT(tube, 0.001) << "the viewer still shows\n" << run.Log();
+    EXPECT_FALSE(keyboard) << "the keyboard stayed with the viewer";
     // Away for two seconds, as a user would be: the spin is checked against
     // the clock over that time, and the viewer must live through it.
     Pause(2000);
