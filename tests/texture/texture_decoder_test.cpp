@@ -184,13 +184,20 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
                 seconds, used);
     EXPECT_TRUE(slow.pixels.isNull());
     EXPECT_EQ(slow.width, 0);
-    // The processor-time limit ends a worker at its mark; one that had less
-    // was ended by the wall clock.
+    // The processor-time limit ends a worker at its mark; one that had well
+    // less was ended by the wall clock. (The times a reaped child leaves
+    // its parent are sampled, and came out up to 0.11 s short of the mark
+    // under load: near it, either reason is right.)
     ASSERT_GE(before, 0) << "no decoder to read the worker's times from";
     const bool hadItsTime = used >= kDecodeCpuSeconds - 0.05;
+    const bool nearIt = !hadItsTime && used >= kDecodeCpuSeconds - 0.5;
     if (c.worker != Worker::Stopped && !hadItsTime)
       std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used, seconds);
-    EXPECT_TRUE(Has(slow.error, hadItsTime ? processorReason : wallReason)) << slow.error.toStdString();
+    if (nearIt) {
+      EXPECT_TRUE(Has(slow.error, processorReason) || Has(slow.error, wallReason)) << slow.error.toStdString();
+    } else {
+      EXPECT_TRUE(Has(slow.error, hadItsTime ? processorReason : wallReason)) << slow.error.toStdString();
+    }
     EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
 
     const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);

@@ -650,11 +650,17 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
                 seconds);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
-    // Taking keys: Space opens the box.
+    // Taking keys: Space opens the box. Escape once the viewer is back in
+    // full screen after it: classic SDL 1.2.15 throws away the X events
+    // queued as it goes back to full screen, a key among them.
+    size_t fullScreen = 0;
+    for (const std::string& toggle : run.Lines("toggle "))
+      if (ToFullScreen(toggle)) ++fullScreen;
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(run.BackInFullScreen(fullScreen + 1, 15)) << run.Log();
     ASSERT_TRUE(XDo({"key", "Escape"}));
     ASSERT_TRUE(v.WaitExit(10)) << run.Log();
     EXPECT_EQ(v.status(), 0) << v.process().err();
