@@ -668,14 +668,19 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // While hidden the spin followed the clock: from a frame drawn before
     // the viewer went (at least the 2 s it was away before the way back)
     // to the last one, drawn once it was back, the tube turned 90 degrees
-    // a second, not from where it was when it left.
+    // a second, not from where it was when it left. A spin that stood
+    // still while hidden is off by the time away (2 s and more: 180
+    // degrees); the observer's time of a frame lags the viewer's own read
+    // of the clock by whatever the machine keeps it waiting in between
+    // (3.3 degrees, 37 ms, seen with every core busy), so 18 degrees, a
+    // tenth of that fault, tells the two apart.
     const std::vector<DesktopRun::Spin> spins = run.Spins();
     ASSERT_GE(spins.size(), 2u) << run.Log();
     const DesktopRun::Spin& before = spins.front();
     const DesktopRun::Spin& after = spins.back();
     ASSERT_LT(before.at, backAt - 1.5) << "no frame drawn before the viewer went\n" << run.Log();
     ASSERT_GT(after.at, backAt) << "no frame drawn once back\n" << run.Log();
-    EXPECT_NEAR(SpinOffTheClock(before, after), 0.0, 3.0)
+    EXPECT_NEAR(SpinOffTheClock(before, after), 0.0, 18.0)
         << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
         << run.Log();
   }
