@@ -13,6 +13,7 @@
 #include "SDL.h"
 #include "SDL_syswm.h"
 #include "keyboard_regain.h"
+#include "open_watch.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ bool IsClassicSdl() {
   return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
 }
 
-int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
+int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitRequested)()) {
   // Classic SDL 1.2.15 goes on to its text-terminal drivers when X is not
   // there, and the terminal library (ncurses, under libcaca) ends the
   // process with status 1 and "Error opening terminal: unknown." where TERM
@@ -385,10 +386,12 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
   // unless the user named a driver.
   const char* driver = SDL_getenv("SDL_VIDEODRIVER");
   if (IsClassicSdl() && (driver == nullptr || *driver == '\0')) setenv("SDL_VIDEODRIVER", "x11", 1);
+  OpenWatch watch(quitRequested);
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;
   }
+  watch.Stage("Unable to create OpenGL screen", 2);
   if (afterSdlInit != nullptr) afterSdlInit();
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_WM_SetCaption(title, title);

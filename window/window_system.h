@@ -14,8 +14,11 @@ constexpr Uint32 kViewerVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 // the display's depth, then fits it to the screen where no window manager
 // does. Returns 0, or after writing "Unable to initialize SDL: <reason>" 1,
 // or after "Unable to create OpenGL screen: <reason>" and SDL_Quit 2 (a
-// mode no one can see counts as none).
-int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr);
+// mode no one can see counts as none). A window system that has not
+// answered within kOpenSeconds (open_watch.h) ends the process with the
+// same line and status, the reason saying so; quitRequested, when given,
+// is asked meanwhile, and a quit request ends the process with status 0.
+int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr, bool (*quitRequested)() = nullptr);
 
 // Classic SDL 1.2.15, as against sdl12-compat (SDL 1.2's interface over SDL
 // 2, versions 1.2.50 and up). Valid before SDL_Init.

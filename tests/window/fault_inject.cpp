@@ -5,6 +5,8 @@
 // waits for its reply (libxcb's poll), in the middle of Xlib's bookkeeping,
 // as a fault or a signal during a buffer swap finds it: anything in the
 // crash path that waits for an X reply in turn then waits for good.
+// With FAULT=hang-mode instead, SDL_SetVideoMode never returns, as it does
+// not where the window system never answers.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,6 +58,14 @@ void SDL_GL_SwapBuffers(void) {
     return;
   }
   Fault(kind);
+}
+
+// SDL's types are not needed: only the symbol's name counts.
+void* SDL_SetVideoMode(int width, int height, int bpp, unsigned flags) {
+  static auto next = Next<void* (*)(int, int, int, unsigned)>("SDL_SetVideoMode");
+  const char* kind = std::getenv("FAULT");
+  while (kind != nullptr && std::strcmp(kind, "hang-mode") == 0) pause();
+  return next(width, height, bpp, flags);
 }
 
 int poll(pollfd* fds, nfds_t count, int timeout) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include <chrono>
 #include <memory>
@@ -149,6 +155,83 @@ TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
     EXPECT_NE(p->err().find(line), std::string::npos) << "expected " << line << "got " << p->err();
     // SDL is shut down after a failed mode, not after a failed start.
     EXPECT_EQ(ObservedLines(log, "sdl quit").size(), c.videoMode ? 1u : 0u) << ReadFile(log);
+  }
+}
+
+// A listening socket at path (abstract where it starts with '@') that takes
+// connections and never answers, as a window system that hangs does.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    if (path[0] == '@') address.sun_path[0] = '\0';
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A window system that never answered left the viewer waiting for good,
+// with no window, and SIGTERM did not end it (SDL 2.32's Wayland driver
+// under kwin 6.3, in SDL_SetVideoMode). Past the bound the viewer says so,
+// at each stage with its own line and status.
+TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
+  SCOPED_TRACE(Cell());
+  // An X display number no server has here: its abstract socket.
+  const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
+  // Classic SDL is asked for its X11 driver by name; sdl12-compat's SDL is
+  // still trying its drivers when X keeps it waiting.
+  const std::string x11 = OnSdl12Compat() ? "SDL video driver not yet chosen" : "SDL video driver \"x11\"";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool compatOnly;  // classic SDL 1.2 has no Wayland driver
+    int status;
+    std::string line;
+  } cases[] = {
+      {"an X server that takes the connection and never answers",
+       {{"DISPLAY", display}},
+       false,
+       1,
+       "Unable to initialize SDL: the window system did not answer within 10 s (" + x11 + ")\n"},
+      {"a Wayland compositor that takes the connection and never answers",
+       {{"SDL_VIDEODRIVER", "wayland"}, {"WAYLAND_DISPLAY", ""}},
+       true,
+       1,
+       "Unable to initialize SDL: the window system did not answer within 10 s (SDL video driver \"wayland\")\n"},
+      {"a full-screen mode that never comes",
+       {Preload(FAULT_INJECT), {"FAULT", "hang-mode"}},
+       false,
+       2,
+       "Unable to create OpenGL screen: the window system did not answer within 10 s (SDL video driver \"x11\")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.compatOnly && !OnSdl12Compat()) continue;
+    TempDir dir;
+    SilentServer x("@/tmp/.X11-unix/X" + display.substr(1));
+    SilentServer wayland(dir.File("wayland-silent"));
+    ASSERT_TRUE(x.ok() && wayland.ok());
+    std::vector<std::pair<std::string, std::string>> env = c.env;
+    for (auto& [name, value] : env)
+      if (name == "WAYLAND_DISPLAY") value = dir.File("wayland-silent");
+    const auto p = RunToEnd(dir, WithEnv(env), true);
+    EXPECT_EQ(p->status(), c.status) << p->err();
+    EXPECT_NE(p->err().find(c.line), std::string::npos) << "expected " << c.line << "got " << p->err();
   }
 }
 
