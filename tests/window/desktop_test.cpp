@@ -415,7 +415,9 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
-    EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
+    // sdl12-compat holds it again once its window has the keyboard back.
+    EXPECT_TRUE(WaitFor([held] { return PointerHeld() == held; }, 5))
+        << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
     EXPECT_TRUE(ToFullScreen(toggles.back())) << run.Log();

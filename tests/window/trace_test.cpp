@@ -170,7 +170,10 @@ TEST_F(RecordedRun, EveryFrameSendsTheStateCameraSpinAndAllTrianglesInOrder) {
         if (f > 0) {
           float step = spin - lastSpin;
           if (step < 0.0f) step += 360.0f;
-          EXPECT_GE(step, 0.9f - 1e-4f) << "spin " << lastSpin << " -> " << spin;
+          // At least the 0.9 degrees of the 10 ms between frames. The
+          // recorder prints 7 digits, and near 360 each angle, a float, is
+          // off by up to 5e-5 as printed and 3e-5 as kept: 3e-4 covers both.
+          EXPECT_GE(step, 0.9f - 3e-4f) << "spin " << lastSpin << " -> " << spin;
           EXPECT_LT(step, 90.0f) << "spin " << lastSpin << " -> " << spin;  // a second between frames
         }
         lastSpin = spin;
