@@ -98,7 +98,9 @@ TEST(Install, TheMenuEntryStartsTheTexturedViewerInAnyPrefix) {
     if (c.staged) install.insert(install.begin(), {"env", "DESTDIR=" + dir.File("stage")});
     std::string out, err;
     ASSERT_EQ(RunCommand(install, 120, &out, &err), 0) << out << err;
-    if (c.staged) ASSERT_EQ(std::rename((dir.File("stage") + prefix).c_str(), prefix.c_str()), 0);
+    if (c.staged) {
+      ASSERT_EQ(std::rename((dir.File("stage") + prefix).c_str(), prefix.c_str()), 0);
+    }
 
     // Every file it wrote is in the manifest that an uninstall reads.
     std::string found;
