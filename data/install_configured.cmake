@@ -11,11 +11,15 @@
 # front of every path written, as with install(FILES); the files name the
 # paths without it.
 
+# A relative --prefix is taken from the folder cmake --install runs in, as
+# file(INSTALL) takes it; the files must name the absolute one.
+get_filename_component(twistview_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+
 function(twistview_full_dir dir out)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
   else()
-    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+    set(${out} "${twistview_prefix}/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -77,16 +77,19 @@ std::vector<std::string> Lines(const std::string& text) {
 // so an install with --prefix ~/.local had a menu entry that never started
 // ("Failed to change to directory"), and a manual page naming /usr/local.
 // Installed into any prefix, directly or staged under DESTDIR as a package
-// build does, the entry starts the viewer beside the shipped picture.
+// build does, or given relative to the folder the install runs in, the
+// entry starts the viewer beside the shipped picture.
 TEST(Install, TheMenuEntryStartsTheTexturedViewerInAnyPrefix) {
   const struct {
     const char* name;
     const char* prefix;  // under the test's folder
     bool staged;         // through DESTDIR, then moved into place
+    bool relative;       // given relative to the folder cmake runs in
   } cases[] = {
-      {"a plain prefix", "local", false},
-      {"a prefix with blanks, quotes, $ and %", "my \"apps\" $HOME 100%", false},
-      {"staged under DESTDIR", "usr", true},
+      {"a plain prefix", "local", false, false},
+      {"a prefix with blanks, quotes, $ and %", "my \"apps\" $HOME 100%", false, false},
+      {"staged under DESTDIR", "usr", true, false},
+      {"a relative prefix", "relative", false, true},
   };
   TestDesktop desktop;
   ASSERT_TRUE(desktop.ok()) << desktop.error();
@@ -94,8 +97,10 @@ TEST(Install, TheMenuEntryStartsTheTexturedViewerInAnyPrefix) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string prefix = dir.File(c.prefix);
-    std::vector<std::string> install = {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix};
-    if (c.staged) install.insert(install.begin(), {"env", "DESTDIR=" + dir.File("stage")});
+    std::vector<std::string> install = {
+        "env",      "--chdir=" + dir.path(),       CMAKE_COMMAND, "--install", BUILD_DIR,
+        "--prefix", c.relative ? c.prefix : prefix};
+    if (c.staged) install.insert(install.begin() + 1, "DESTDIR=" + dir.File("stage"));
     std::string out, err;
     ASSERT_EQ(RunCommand(install, 120, &out, &err), 0) << out << err;
     if (c.staged) {
