@@ -3,13 +3,14 @@
 # folders. Those are known only now: `cmake --install --prefix P` chooses
 # P after configure, and a menu entry that names the configure-time prefix
 # does not start. The templates come from configure time with all else
-# filled in and @TWISTVIEW_BIN_DIR@ and @TWISTVIEW_DATA_DIR@ left for here.
+# filled in, and with @TWISTVIEW_ENTRY_EXEC@, @TWISTVIEW_ENTRY_PATH@,
+# @TWISTVIEW_MAN_DATA_DIR@ and @TWISTVIEW_MAN_DOC_DIR@ left for here.
 #
-# In: CMAKE_INSTALL_PREFIX (this install's), TWISTVIEW_INSTALL_BINDIR,
-# TWISTVIEW_INSTALL_DATADIR and TWISTVIEW_INSTALL_DOCDIR (GNUInstallDirs'
-# folders, relative to the prefix unless absolute). DESTDIR, where set, is the staging root in
-# front of every path written, as with install(FILES); the files name the
-# paths without it.
+# In: CMAKE_INSTALL_PREFIX (this install's) and TWISTVIEW_INSTALL_BINDIR,
+# _DATADIR, _MANDIR and _DOCDIR (GNUInstallDirs' folders, relative to the
+# prefix unless absolute). DESTDIR, where set, is the staging root in front
+# of every path written, as with install(FILES); the files name the paths
+# without it.
 
 # A relative --prefix is taken from the folder cmake --install runs in, as
 # file(INSTALL) takes it; the files must name the absolute one.
