@@ -6,7 +6,9 @@
 #include <QString>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "SDL.h"
 #include "frame.h"
@@ -117,9 +119,35 @@ void ShowMessageBox() {
   SDL_WM_GrabInput(grab);
 }
 
+const char kUsage[] =
+    "Usage: twistview [--help | --version]\n"
+    "Shows a twisted, textured tube spinning in full screen, with Texture.png\n"
+    "from the current folder on it. Escape or closing the window ends it;\n"
+    "Space shows a message box. Other arguments go to the Qt toolkit.\n"
+    "\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n";
+
+// --help and --version are answered, whichever comes first, before
+// anything else starts: no window, no toolkit, no decoder process. Every
+// other argument is left alone. -1 when neither is asked for, else the
+// exit status.
+int AnswerInformationRequest(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const char* text = nullptr;
+    if (std::strcmp(argv[i], "--help") == 0) text = kUsage;
+    if (std::strcmp(argv[i], "--version") == 0) text = "twistview " TWISTVIEW_VERSION "\n";
+    if (text == nullptr) continue;
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (const int status = AnswerInformationRequest(argc, argv); status >= 0) return status;
   PrepareProcess();
   // SDL video, 24 depth bits, the full-screen 640 x 480 OpenGL mode; a
   // failure is reported, and ends the process, with its own status. The

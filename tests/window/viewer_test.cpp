@@ -235,6 +235,52 @@ TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
   }
 }
 
+// --help and --version started the full-screen viewer. Now they print,
+// and end with status 0 on their own, display or none: the viewer never
+// starts. Any other argument is the toolkit's, as before, and the viewer
+// runs.
+TEST(Viewer, HelpAndVersionPrintAndEndWithoutAWindow) {
+  SCOPED_TRACE(Cell());
+  const std::string version = std::string("twistview ") + TWISTVIEW_VERSION + "\n";
+  const struct {
+    const char* name;
+    const char* args;  // after the program's name, as a shell splits them
+    bool display;
+    std::string out;  // the whole of stdout; empty: the viewer runs
+  } cases[] = {
+      {"--help", "--help", true, "Usage: twistview [--help | --version]\n"},
+      {"--version", "--version", true, version},
+      {"--version with no display", "--version", false, version},
+      {"--version after toolkit options", "-style fusion --version", true, version},
+      {"the first of the two", "--version --help", true, version},
+      {"a near miss is the toolkit's", "--versions -help", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ViewerOptions options;
+    options.wrapper = {"bash", "-c", std::string("exec \"$1\" ") + c.args, "with-arguments"};
+    if (c.out.empty()) {
+      dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+      Viewer v(dir, options);
+      ASSERT_TRUE(v.started()) << v.why();
+      EXPECT_EQ(v.out(), kSizeLine);
+      QuitWithEscape(v);
+      continue;
+    }
+    const auto p = RunToEnd(dir, options, c.display);
+    ASSERT_TRUE(p->started()) << "still running";
+    EXPECT_EQ(p->status(), 0) << p->err();
+    EXPECT_EQ(p->err(), "");
+    if (c.out == version) {
+      EXPECT_EQ(p->out(), c.out);
+    } else {
+      EXPECT_EQ(p->out().rfind(c.out, 0), 0u) << p->out();
+      EXPECT_NE(p->out().find("--version"), std::string::npos) << p->out();
+    }
+  }
+}
+
 // With no display the toolkit, built first, aborted the process (status
 // 134) before SDL could say anything; classic SDL's text-terminal drivers
 // then ended it with status 1 and only "Error opening terminal: unknown."
