@@ -55,6 +55,12 @@ class BoxWatch : public QObject {
     if (event->type() == QEvent::Show) {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
+      // The toolkit centres a box without a parent widget on its screen,
+      // and takes a screen of two RandR monitors that share one output for
+      // one: the middle of the viewer's monitor, then. Before the box is
+      // mapped, which follows this event.
+      int x = 0, y = 0, w = 0, h = 0;
+      if (FullScreenMonitor(&x, &y, &w, &h)) box->move(x + (w - box->width()) / 2, y + (h - box->height()) / 2);
       // OK, Return and Escape all click the one button. A member function:
       // Qt 6 makes no unique connection to a lambda.
       connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
@@ -110,10 +116,7 @@ void ShowMessageBox() {
   QCoreApplication::processEvents();
   // A user waits at most 2 s for the spin to come back.
   RegainKeyboardFocus(500, 2000);
-  if (left) {
-    SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
-    FitFullScreenWindow();
-  }
+  if (left) ReturnToFullScreen();
   SDL_WM_GrabInput(grab);
 }
 

@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SDL.h"
@@ -164,6 +167,61 @@ bool ShownByManager(Display* display, Window client) {
   return desktop < 0 || current < 0 || desktop == current || desktop == 0xFFFFFFFFL;
 }
 
+// A rectangle of the X screen, in the root window's coordinates.
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Area& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+// The screen's monitors, the one full screen goes on first: RandR 1.5's
+// (a monitor made with xrandr --setmonitor need not be a CRTC, and SDL 2
+// counts CRTC outputs only), else Xinerama's heads. The primary one comes
+// first: managers place new windows there (openbox by default), and desktops
+// their panel; the pointer's place at start-up is happenstance for a program
+// started from a terminal or a key. Empty when X names no monitors.
+std::vector<Area> Monitors(Display* display) {
+  std::vector<Area> found;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    if (XRRMonitorInfo* m = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const Area a{m[i].x, m[i].y, m[i].width, m[i].height};
+        if (m[i].primary)
+          found.insert(found.begin(), a);
+        else
+          found.push_back(a);
+      }
+      XRRFreeMonitors(m);
+    }
+  }
+  if (found.empty() && XineramaQueryExtension(display, &event, &error) && XineramaIsActive(display)) {
+    int count = 0;
+    if (XineramaScreenInfo* heads = XineramaQueryScreens(display, &count)) {
+      for (int i = 0; i < count; ++i)
+        found.push_back(Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height});
+      XFree(heads);
+    }
+  }
+  return found;
+}
+
+// Where the full-screen window goes: the first of two or more monitors,
+// else the whole screen (as it always did with one).
+Area FullScreenArea(Display* display) {
+  const std::vector<Area> monitors = Monitors(display);
+  if (monitors.size() >= 2) return monitors.front();
+  const Screen* screen = DefaultScreenOfDisplay(display);
+  return Area{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+}
+
+// Whether the viewer's screen has two monitors or more.
+bool SeveralMonitors() {
+  const XWindow x;
+  return x.ok() && Monitors(x.display()).size() >= 2;
+}
+
 // How long a manager has to hide the viewer itself once the keyboard went.
 const int kSettleMilliseconds = 150;
 
@@ -215,15 +273,54 @@ void FitFullScreenWindow() {
     const Window top = Ancestry(x.display(), x.window()).back();
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
-    w = WidthOfScreen(a.screen);
-    h = HeightOfScreen(a.screen);
-    if (a.x == 0 && a.y == 0 && a.width == w && a.height == h) return;
-    XMoveResizeWindow(x.display(), top, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    const Area area = FullScreenArea(x.display());
+    w = area.w;
+    h = area.h;
+    if (Area{a.x, a.y, a.width, a.height} == area) return;
+    XMoveResizeWindow(x.display(), top, area.x, area.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     // With no manager the server resizes the window at once: after the
     // round trip its configure event is in the queue that SDL reads.
     XSync(x.display(), False);
   }
   DropResizeReports(w, h);
+}
+
+void ReturnToFullScreen() {
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) != 0) return;
+  if (!IsClassicSdl()) {
+    // A manager makes a window full screen on the monitor it is on, and
+    // the window out of full screen is where the manager placed it (on the
+    // seam, as likely as not): on two monitors it goes to the middle of the
+    // one it was full screen on first. Classic SDL 1.2 places its
+    // full-screen window itself (on the head ChooseClassicFullScreenHead
+    // named).
+    const XWindow x;
+    if (x.ok() && WindowManagerRunning(x.display())) {
+      const std::vector<Area> monitors = Monitors(x.display());
+      const Window client = ClientWindow(x.display(), x.managedWindow());
+      XWindowAttributes a;
+      if (monitors.size() >= 2 && XGetWindowAttributes(x.display(), client, &a)) {
+        const Area& m = monitors.front();
+        XMoveWindow(x.display(), client, m.x + (m.w - a.width) / 2, m.y + (m.h - a.height) / 2);
+        XSync(x.display(), False);
+      }
+    }
+  }
+  SDL_WM_ToggleFullScreen(screen);
+  FitFullScreenWindow();
+}
+
+bool FullScreenMonitor(int* x, int* y, int* w, int* h) {
+  const XWindow window;
+  if (!window.ok()) return false;
+  const std::vector<Area> monitors = Monitors(window.display());
+  if (monitors.size() < 2) return false;
+  *x = monitors.front().x;
+  *y = monitors.front().y;
+  *w = monitors.front().w;
+  *h = monitors.front().h;
+  return true;
 }
 
 void ReleaseHeldPointer() {
@@ -346,11 +443,17 @@ void FollowKeyboard() {
       // then go back at once.
       SDL_WM_ToggleFullScreen(screen);
       left = true;
+    } else if (!left && fullScreen && !IsClassicSdl() && SeveralMonitors()) {
+      // Shown again by the manager, full screen on one monitor of several,
+      // sdl12-compat (1.2.60, SDL 2.26) draws for the size SDL 2 gives full
+      // screen on its display, which spans every monitor that shares an
+      // output, and the manager's window of one monitor shows the left part
+      // of that. SDL 2 learns the window's real size only from a new one:
+      // out of full screen and back in, as after the box.
+      SDL_WM_ToggleFullScreen(screen);
+      left = true;
     }
-    if (left && (SDL_GetVideoSurface()->flags & SDL_FULLSCREEN) == 0) {
-      SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
-      FitFullScreenWindow();
-    }
+    if (left) ReturnToFullScreen();
     left = false;
     SDL_WM_GrabInput(grab);
   }
@@ -371,6 +474,37 @@ bool ToolkitDisplayAvailable() {
   return false;
 }
 
+namespace {
+
+// Classic SDL 1.2.15 covers the whole X screen in full screen, across every
+// monitor, with its window in the middle of it (on the seam of two), unless
+// SDL_VIDEO_FULLSCREEN_DISPLAY names a Xinerama head: then it covers that
+// head and centres its window there, each time it goes full screen. It
+// reads the variable as SDL starts: the head of the monitor full screen
+// goes on is named first, unless the user named one.
+void ChooseClassicFullScreenHead() {
+  if (!IsClassicSdl() || SDL_getenv("SDL_VIDEO_FULLSCREEN_DISPLAY") != nullptr ||
+      SDL_getenv("SDL_VIDEO_FULLSCREEN_HEAD") != nullptr)
+    return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;  // SDL says why, if it matters
+  const std::vector<Area> monitors = Monitors(display);
+  int event = 0, error = 0, count = 0;
+  XineramaScreenInfo* heads = nullptr;
+  if (monitors.size() >= 2 && XineramaQueryExtension(display, &event, &error) && XineramaIsActive(display))
+    heads = XineramaQueryScreens(display, &count);
+  for (int i = 0; i < count; ++i) {
+    if (Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height} == monitors.front()) {
+      setenv("SDL_VIDEO_FULLSCREEN_DISPLAY", std::to_string(heads[i].screen_number).c_str(), 1);
+      break;
+    }
+  }
+  if (heads) XFree(heads);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
 bool IsClassicSdl() {
   const SDL_version* v = SDL_Linked_Version();
   return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
@@ -385,6 +519,7 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
   // unless the user named a driver.
   const char* driver = SDL_getenv("SDL_VIDEODRIVER");
   if (IsClassicSdl() && (driver == nullptr || *driver == '\0')) setenv("SDL_VIDEODRIVER", "x11", 1);
+  ChooseClassicFullScreenHead();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;

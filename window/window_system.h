@@ -32,6 +32,17 @@ bool IsClassicSdl();
 // own doing, not the window system's: it is taken off SDL's queue.
 void FitFullScreenWindow();
 
+// Goes back to full screen after the viewer left it itself (for the box,
+// or when the keyboard went), on the monitor it is full screen on, then
+// fits the window (FitFullScreenWindow). Nothing when already full screen.
+void ReturnToFullScreen();
+
+// On a screen of two or more monitors (RandR 1.5 monitors, or Xinerama's
+// heads), the one the viewer is full screen on, in the root window's
+// coordinates: the primary, else the first. False with one monitor (the
+// whole screen is the viewer's), or where SDL is not on X.
+bool FullScreenMonitor(int* x, int* y, int* w, int* h);
+
 // The X window that the window manager manages for the viewer (the one it
 // frames and lists), or the viewer's top-level window when no manager
 // runs; 0 when SDL is not on X. Windows the toolkit shows are made
