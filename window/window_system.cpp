@@ -273,10 +273,19 @@ void FitFullScreenWindow() {
     const Window top = Ancestry(x.display(), x.window()).back();
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
+    const std::vector<Area> monitors = Monitors(x.display());
     const Area area = FullScreenArea(x.display());
     w = area.w;
     h = area.h;
-    if (Area{a.x, a.y, a.width, a.height} == area) return;
+    if (Area{a.x, a.y, a.width, a.height} == area) {
+      if (IsClassicSdl() || monitors.size() < 2) return;
+      // Back in full screen, sdl12-compat (1.2.60, SDL 2.26) takes its
+      // window to have the size of SDL 2's display, which spans every
+      // monitor that shares an output, and draws for that: with no manager
+      // nothing tells it otherwise. The window goes to the mode's size (a
+      // report of it is no resize to the viewer) and back, which it sees.
+      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
+    }
     XMoveResizeWindow(x.display(), top, area.x, area.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     // With no manager the server resizes the window at once: after the
     // round trip its configure event is in the queue that SDL reads.

@@ -81,19 +81,30 @@ std::string WhatIsOff(const Picture& p) {
   return off;
 }
 
-// The whole tube, lit and textured, in the middle of the screen, within
-// seconds (a busy desktop takes a while to show a frame): the last look is
-// checked.
+double TubeShare(const std::string& rgb);
+
+// What keeps the screen from showing the whole tube, lit and textured, in
+// the middle of the viewer's monitor (ScreenRGB), and nothing of it on the
+// other one where there are two; empty when nothing does.
+std::string WhatIsOffOnTheScreen(const std::string& rgb) {
+  std::string off = WhatIsOff(Picture(rgb));
+  if (TestMonitors() == 2 && TubeShare(AreaRGB(OtherMonitor())) > 0.001)
+    off += std::string(off.empty() ? "" : "; ") + "the tube shows on the other monitor";
+  return off;
+}
+
+// The whole tube, lit and textured, in the middle of the screen (of the
+// viewer's monitor), within seconds (a busy desktop takes a while to show
+// a frame): the last look is checked.
 void ExpectWholeTubeInTheMiddle(double seconds = 10) {
   std::string rgb;
   WaitFor(
       [&rgb] {
         rgb = ScreenRGB();
-        return WhatIsOff(Picture(rgb)).empty();
+        return WhatIsOffOnTheScreen(rgb).empty();
       },
       seconds);
-  const Picture p(rgb);
-  EXPECT_EQ(WhatIsOff(p), "") << Describe(p);
+  EXPECT_EQ(WhatIsOffOnTheScreen(rgb), "") << Describe(Picture(rgb));
 }
 
 // Weston 14 (Debian 13) at times never shows a window that an X client has
@@ -297,10 +308,13 @@ bool Spins(double seconds = 5) {
   return !a.empty() && WaitFor([&] { return ChangedShare(a, ScreenRGB()) > 0.005; }, seconds);
 }
 
-// Share of the pixels in r that are the light grey of the box's face: the
-// box shows there, above whatever is below it.
-double BoxFaceShare(const std::string& rgb, const Rect& r) {
+// Share of the pixels in r (on the screen) that are the light grey of the
+// box's face in rgb, a look at the viewer's monitor (ScreenRGB): the box
+// shows there, above whatever is below it.
+double BoxFaceShare(const std::string& rgb, Rect r) {
   if (rgb.size() != 1024u * 768u * 3u || r.w <= 0 || r.h <= 0) return 0.0;
+  r.x -= ViewerMonitor().x;
+  r.y -= ViewerMonitor().y;
   size_t face = 0, all = 0;
   for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
     for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
@@ -323,11 +337,64 @@ double TubeShare(const std::string& rgb) {
   return static_cast<double>(tube) / (rgb.size() / 3);
 }
 
-// Whether the viewer covers the screen, as its full screen does: its own
-// window spans it (sdl12-compat), or a window of the same X client does
-// (classic SDL 1.2 draws full screen in an unmanaged window of its own,
-// which has no name). An X client's windows share the bits of their ids
-// above the resource mask (21 bits on these servers).
+// The viewer's full-screen window: its own (sdl12-compat), or the window
+// of the same X client that covers the most of the screen (classic SDL 1.2
+// draws full screen in an unmanaged window of its own, which has no name).
+// An X client's windows share the bits of their ids above the resource
+// mask (21 bits on these servers). Empty if it has none shown.
+Rect ViewerScreenRect() {
+  const unsigned long viewer = ViewerWindow(1);
+  Rect best;
+  if (viewer == 0) return best;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return best;
+  const auto consider = [&](Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, a.root, 0, 0, &x, &y, &child);
+    if (a.width * a.height > best.w * best.h) best = Rect{x, y, a.width, a.height};
+  };
+  consider(viewer);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i)
+      if ((children[i] >> 21) == (viewer >> 21)) consider(children[i]);
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return best;
+}
+
+std::string Describe(const Rect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+// Where the picture is on the whole screen (both monitors): the box that
+// holds the tube's lit pixels, in the root window's coordinates.
+Rect PictureRect() {
+  const ScreenArea all{0, 0, TestMonitors() * 1024, 768};
+  const std::string rgb = AreaRGB(all);
+  Rect r;
+  if (rgb.size() != static_cast<size_t>(all.w) * all.h * 3) return r;
+  int left = all.w, top = all.h, right = -1, bottom = -1;
+  for (int y = 0; y < all.h; ++y)
+    for (int x = 0; x < all.w; ++x) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * all.w + x);
+      if (p[0] + p[1] + p[2] <= 30) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  if (right >= 0) r = Rect{left, top, right - left + 1, bottom - top + 1};
+  return r;
+}
+
+// Whether the viewer covers the screen, as its full screen does, and on
+// two monitors just the one it belongs on (ViewerMonitor).
 bool ViewerCoversTheScreen() {
   const unsigned long viewer = ViewerWindow(1);
   if (viewer == 0) return false;
@@ -339,7 +406,8 @@ bool ViewerCoversTheScreen() {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display, w, a.root, 0, 0, &x, &y, &child);
-    return x == 0 && y == 0 && a.width == WidthOfScreen(a.screen) && a.height == HeightOfScreen(a.screen);
+    const ScreenArea m = ViewerMonitor();
+    return x == m.x && y == m.y && a.width == m.w && a.height == m.h;
   };
   bool covered = covers(viewer);
   Window root = 0, parent = 0, *children = nullptr;
@@ -403,6 +471,15 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    // In the middle of the viewer's monitor: on two, the toolkit put it on
+    // the seam, in the middle of the whole screen.
+    const Rect at = SettledRect(box);
+    std::printf("%s, %s: box at %s\n", Cell().c_str(), Name(way), Describe(at).c_str());
+    if (TestMonitors() == 2) {
+      const ScreenArea m = ViewerMonitor();
+      EXPECT_NEAR(at.x + at.w / 2.0, m.x + m.w / 2.0, 0.05 * m.w) << "box at " << Describe(at);
+      EXPECT_NEAR(at.y + at.h / 2.0, m.y + m.h / 2.0, 0.1 * m.h) << "box at " << Describe(at);
+    }
     Pause(300);
     ASSERT_TRUE(CloseBox(box, way));
     // Xwayland drops a test's click now and then (a user clicks again); a
@@ -415,6 +492,8 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
+    std::printf("%s, after the box closed with %s: window %s, picture %s\n", Cell().c_str(), Name(way),
+                Describe(ViewerScreenRect()).c_str(), Describe(PictureRect()).c_str());
     EXPECT_EQ(PointerHeld(), held) << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
     const std::vector<std::string> toggles = run.Lines("toggle ");
@@ -599,6 +678,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const unsigned long window = ViewerWindow(5);
     ASSERT_NE(window, 0u);
     const std::string id = std::to_string(window);
+    std::printf("%s, %s: before, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
+                Describe(PictureRect()).c_str());
     if (c.how == How::Minimize) {
       ASSERT_TRUE(XDo({"windowminimize", id}));
     } else if (c.how == How::Workspace && i3) {
@@ -641,6 +722,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
                 seconds);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
+    std::printf("%s, %s: after, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
+                Describe(PictureRect()).c_str());
     // Taking keys: Space opens the box.
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
