@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <QWindow>
@@ -64,6 +65,15 @@ class BoxWatch : public QObject {
       // OK, Return and Escape all click the one button. A member function:
       // Qt 6 makes no unique connection to a lambda.
       connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
+    } else if (event->type() == QEvent::WindowActivate && !placed_) {
+      // Some managers place a transient box themselves as they map it,
+      // across the seam of two monitors (xfwm4 4.18): once it is up, it
+      // goes to the middle of the viewer's monitor.
+      placed_ = true;
+      int x = 0, y = 0, w = 0, h = 0;
+      const QRect frame = box->frameGeometry();
+      if (FullScreenMonitor(&x, &y, &w, &h) && !QRect(x, y, w, h).contains(frame.center()))
+        box->move(x + (w - frame.width()) / 2, y + (h - frame.height()) / 2);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
     } else if (event->type() == QEvent::WindowDeactivate && box->isVisible() && ViewerHasKeyboard()) {
@@ -87,6 +97,7 @@ class BoxWatch : public QObject {
   }
 
   QWindow* owner_;
+  bool placed_ = false;
 };
 
 // Full screen, SDL holds the keyboard or the pointer and the box could
@@ -99,6 +110,9 @@ void ShowMessageBox() {
   const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
   SDL_WM_GrabInput(SDL_GRAB_OFF);
   ReleaseHeldPointer();
+  // Managers centre the box over the viewer's window (xfwm4 4.18 does),
+  // which a manager placed anywhere, across the seam of two monitors too.
+  if (left) CentreOnFullScreenMonitor();
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");

@@ -294,30 +294,116 @@ void FitFullScreenWindow() {
   DropResizeReports(w, h);
 }
 
+void CentreOnFullScreenMonitor() {
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) != 0) return;
+  const XWindow x;
+  if (!x.ok() || !WindowManagerRunning(x.display())) return;
+  const std::vector<Area> monitors = Monitors(x.display());
+  const Window client = ClientWindow(x.display(), x.managedWindow());
+  XWindowAttributes a;
+  if (monitors.size() < 2 || !XGetWindowAttributes(x.display(), client, &a)) return;
+  const Area& m = monitors.front();
+  XMoveWindow(x.display(), client, m.x + (m.w - a.width) / 2, m.y + (m.h - a.height) / 2);
+  XSync(x.display(), False);
+}
+
 void ReturnToFullScreen() {
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) != 0) return;
-  if (!IsClassicSdl()) {
-    // A manager makes a window full screen on the monitor it is on, and
-    // the window out of full screen is where the manager placed it (on the
-    // seam, as likely as not): on two monitors it goes to the middle of the
-    // one it was full screen on first. Classic SDL 1.2 places its
-    // full-screen window itself (on the head ChooseClassicFullScreenHead
-    // named).
-    const XWindow x;
-    if (x.ok() && WindowManagerRunning(x.display())) {
-      const std::vector<Area> monitors = Monitors(x.display());
-      const Window client = ClientWindow(x.display(), x.managedWindow());
-      XWindowAttributes a;
-      if (monitors.size() >= 2 && XGetWindowAttributes(x.display(), client, &a)) {
-        const Area& m = monitors.front();
-        XMoveWindow(x.display(), client, m.x + (m.w - a.width) / 2, m.y + (m.h - a.height) / 2);
-        XSync(x.display(), False);
-      }
-    }
-  }
+  // A manager makes a window full screen on the monitor it is on, and the
+  // window out of full screen is where the manager placed it (on the seam,
+  // as likely as not). Classic SDL 1.2 places its full-screen window itself
+  // (on the head ChooseClassicFullScreenHead named).
+  if (!IsClassicSdl()) CentreOnFullScreenMonitor();
   SDL_WM_ToggleFullScreen(screen);
   FitFullScreenWindow();
+}
+
+namespace {
+
+// Whether the manager says it supports hint (in _NET_SUPPORTED).
+bool ManagerSupports(Display* display, const char* hint) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True), wanted = XInternAtom(display, hint, True);
+  if (supported == None || wanted == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 1024, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == XA_ATOM && format == 32)
+    for (unsigned long i = 0; i < count && !found; ++i) found = reinterpret_cast<Atom*>(data)[i] == wanted;
+  if (data) XFree(data);
+  return found;
+}
+
+// Asks the manager to make the full-screen client cover just the monitor
+// it belongs on (EWMH 1.5 _NET_WM_FULLSCREEN_MONITORS, by Xinerama's number
+// of the monitor), where it supports that (xfwm4 4.18 does, and keeps it
+// for every later full screen; openbox 3.6 does not). False where not.
+bool AskForFullScreenMonitor(Display* display, Window client) {
+  const std::vector<Area> monitors = Monitors(display);
+  int event = 0, error = 0, count = 0;
+  if (monitors.size() < 2 || !ManagerSupports(display, "_NET_WM_FULLSCREEN_MONITORS") ||
+      !XineramaQueryExtension(display, &event, &error) || !XineramaIsActive(display))
+    return false;
+  long head = -1;
+  if (XineramaScreenInfo* heads = XineramaQueryScreens(display, &count)) {
+    for (int i = 0; i < count && head < 0; ++i)
+      if (Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height} == monitors.front()) head = i;
+    XFree(heads);
+  }
+  if (head < 0) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = client;
+  e.xclient.message_type = XInternAtom(display, "_NET_WM_FULLSCREEN_MONITORS", False);
+  e.xclient.format = 32;
+  for (int i = 0; i < 4; ++i) e.xclient.data.l[i] = head;  // top, bottom, left, right
+  e.xclient.data.l[4] = 1;                                 // from an application
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace
+
+void PlaceOnFullScreenMonitor() {
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0 || IsClassicSdl()) return;
+  {
+    const XWindow x;
+    if (!x.ok() || !WindowManagerRunning(x.display())) return;
+    if (AskForFullScreenMonitor(x.display(), ClientWindow(x.display(), x.managedWindow()))) return;
+  }
+  // Elsewhere, a manager makes the window full screen on the monitor it
+  // is on, or on its primary (openbox 3.6): until it covers one, for a
+  // second at most, then to the one it belongs on if it is elsewhere.
+  bool elsewhere = false;
+  for (int waited = 0; waited < 1000; waited += 20) {
+    {
+      const XWindow x;
+      if (!x.ok() || !WindowManagerRunning(x.display())) return;
+      const std::vector<Area> monitors = Monitors(x.display());
+      if (monitors.size() < 2) return;
+      const Window client = ClientWindow(x.display(), x.managedWindow());
+      XWindowAttributes a;
+      int left = 0, top = 0;
+      Window child = 0;
+      if (XGetWindowAttributes(x.display(), client, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(x.display(), client, a.root, 0, 0, &left, &top, &child)) {
+        const Area at{left, top, a.width, a.height};
+        if (at == monitors.front()) return;
+        elsewhere = std::find(monitors.begin(), monitors.end(), at) != monitors.end();
+      }
+    }
+    if (elsewhere) break;
+    SDL_Delay(20);
+  }
+  if (!elsewhere || SDL_WM_ToggleFullScreen(screen) == 0) return;
+  ReturnToFullScreen();
 }
 
 bool FullScreenMonitor(int* x, int* y, int* w, int* h) {
@@ -542,5 +628,6 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)()) {
     return 2;
   }
   FitFullScreenWindow();
+  PlaceOnFullScreenMonitor();
   return 0;
 }

@@ -37,6 +37,17 @@ void FitFullScreenWindow();
 // fits the window (FitFullScreenWindow). Nothing when already full screen.
 void ReturnToFullScreen();
 
+// Under a manager, on two monitors or more: moves the viewer's window out
+// of full screen to the middle of the monitor it is full screen on, where
+// the manager puts it back in full screen, and centres the box above it.
+void CentreOnFullScreenMonitor();
+
+// Under a manager, on two monitors or more: once the manager has made the
+// new full-screen window cover a monitor, takes it to the one it belongs on
+// (FullScreenMonitor) if that is another. Classic SDL 1.2 places its
+// full-screen window itself.
+void PlaceOnFullScreenMonitor();
+
 // On a screen of two or more monitors (RandR 1.5 monitors, or Xinerama's
 // heads), the one the viewer is full screen on, in the root window's
 // coordinates: the primary, else the first. False with one monitor (the

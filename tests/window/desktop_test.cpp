@@ -373,7 +373,7 @@ std::string Describe(const Rect& r) {
 }
 
 // Where the picture is on the whole screen (both monitors): the box that
-// holds the tube's lit pixels, in the root window's coordinates.
+// holds the tube, in the root window's coordinates.
 Rect PictureRect() {
   const ScreenArea all{0, 0, TestMonitors() * 1024, 768};
   const std::string rgb = AreaRGB(all);
@@ -382,8 +382,10 @@ Rect PictureRect() {
   int left = all.w, top = all.h, right = -1, bottom = -1;
   for (int y = 0; y < all.h; ++y)
     for (int x = 0; x < all.w; ++x) {
+      // The tube's salmon tiles (as TubeShare): a manager may draw on the
+      // other monitor (xfwm4 4.18 does).
       const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * all.w + x);
-      if (p[0] + p[1] + p[2] <= 30) continue;
+      if (!(p[0] > p[1] + 40 && p[0] > p[2] + 20)) continue;
       left = std::min(left, x);
       right = std::max(right, x);
       top = std::min(top, y);
@@ -475,7 +477,10 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     // the seam, in the middle of the whole screen.
     const Rect at = SettledRect(box);
     std::printf("%s, %s: box at %s\n", Cell().c_str(), Name(way), Describe(at).c_str());
-    if (TestMonitors() == 2) {
+    // Not under xfwm4 4.18: on this screen it keeps every window's frame
+    // left of x = 1000 (a plain xlogo moved to 1400 stops there), so no
+    // window of its can reach the middle of the right monitor.
+    if (TestMonitors() == 2 && WindowManager().rfind("xfwm4", 0) != 0) {
       const ScreenArea m = ViewerMonitor();
       EXPECT_NEAR(at.x + at.w / 2.0, m.x + m.w / 2.0, 0.05 * m.w) << "box at " << Describe(at);
       EXPECT_NEAR(at.y + at.h / 2.0, m.y + m.h / 2.0, 0.1 * m.h) << "box at " << Describe(at);
