@@ -166,7 +166,9 @@ int main(int argc, char* argv[]) {
         quit = true;
         break;
       case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_ESCAPE) quit = true;
+        // Escape; or Alt+F4, the manager's close, where SDL's keyboard grab
+        // kept it from the manager.
+        if (event.key.keysym.sym == SDLK_ESCAPE || IsUnseenManagerClose(event.key.keysym)) quit = true;
         if (event.key.keysym.sym == SDLK_SPACE) ShowMessageBox();
         break;
       case SDL_ACTIVEEVENT:

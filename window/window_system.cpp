@@ -554,6 +554,15 @@ void FollowKeyboard() {
   }
 }
 
+bool IsUnseenManagerClose(const SDL_keysym& key) {
+  if (key.sym != SDLK_F4 || (key.mod & KMOD_ALT) == 0 || (key.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_META)) != 0)
+    return false;
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (!IsClassicSdl() || screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return false;
+  const XWindow x;
+  return x.ok() && WindowManagerRunning(x.display());
+}
+
 bool ToolkitDisplayAvailable() {
   if (XWindow().ok()) return true;  // the toolkit opens the display SDL is on
   // Not on X: a platform the user chose for the toolkit is theirs to judge.

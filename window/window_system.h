@@ -100,6 +100,14 @@ void FollowKeyboard();
 // leaving full screen on its own.
 void KeepCloseRequests();
 
+// Whether key is the window manager's close (Alt+F4) that the manager
+// never saw: classic SDL 1.2 grabs the keyboard in full screen, and the
+// manager's keys reach the viewer instead. The viewer then closes as the
+// manager would have had it close. False where a manager gets its keys
+// (sdl12-compat grabs no keyboard, and out of full screen classic SDL
+// grabs none) and where no manager runs.
+bool IsUnseenManagerClose(const SDL_keysym& key);
+
 // Whether the toolkit will find a display for its box. SDL may have set its
 // mode somewhere no one sees (sdl12-compat falls back to an offscreen driver
 // when there is no display), and the toolkit aborts the process without one.

@@ -834,15 +834,24 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
 
 // Each way to end the run, on a fresh viewer and on one that has shown and
 // closed a box (after which, under weston, the keys once went nowhere).
+// Alt+F4, the managers' close key, on classic SDL 1.2 under a manager: its
+// keyboard grab in full screen kept the key from the manager, and the
+// viewer did nothing with it.
 TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   SCOPED_TRACE(Cell());
   const struct {
     const char* name;
-    int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close
-  } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}};
+    int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close, 3 Alt+F4
+  } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}, {"Alt+F4", 3}};
   for (const bool afterABox : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (afterABox ? ", after a box" : ""));
+      if (c.how == 3 && (OnSdl12Compat() || WindowManager() == "none")) {
+        std::printf(
+            "%s: Alt+F4 not tried: %s\n", Cell().c_str(),
+            OnSdl12Compat() ? "sdl12-compat grabs no keyboard, the manager has its keys" : "no manager, no close key");
+        continue;
+      }
       DesktopRun run;
       SKIP_WHERE_WESTON_CRASHED();
       Viewer& v = run.viewer();
@@ -854,10 +863,15 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
         ASSERT_TRUE(XDo({"key", "Escape"}));
       } else if (c.how == 1) {
         v.process().Signal(SIGTERM);
-      } else {
+      } else if (c.how == 2) {
         const unsigned long window = ViewerWindow(5);
         ASSERT_NE(window, 0u) << "no window titled twistview";
         ASSERT_TRUE(RequestClose(window));
+      } else {
+        // Back in full screen with SDL's grab first (after a box, classic
+        // SDL grabs again as it goes back).
+        ASSERT_TRUE(WaitFor(PointerHeld, 10)) << "classic SDL never grabbed the input";
+        ASSERT_TRUE(XDo({"key", "alt+F4"}));
       }
       ASSERT_TRUE(v.WaitExit(10)) << run.Log();
       EXPECT_EQ(v.status(), 0) << v.process().err();
