@@ -3,8 +3,10 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
@@ -45,6 +47,10 @@ class BoxWatch : public QObject {
  public:
   explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
     QCoreApplication::instance()->installEventFilter(this);
+    watch_.setInterval(50);
+    connect(&watch_, &QTimer::timeout, this, [this] {
+      if (TakeBackTheKeyboard()) watch_.stop();
+    });
   }
   ~BoxWatch() override { delete owner_; }
   BoxWatch(const BoxWatch&) = delete;
@@ -76,15 +82,37 @@ class BoxWatch : public QObject {
         box->move(x + (w - frame.width()) / 2, y + (h - frame.height()) / 2);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
-    } else if (event->type() == QEvent::WindowDeactivate && box->isVisible() && ViewerHasKeyboard()) {
-      // The blocked viewer took the keyboard (a click on it): the box takes
-      // it back, on top. IceWM 3.3.1 and i3 4.22 give a clicked window the
-      // keyboard even when a modal box is transient for it, and i3 raises
-      // it over the box too.
-      box->raise();
-      box->activateWindow();
+    } else if (event->type() == QEvent::WindowDeactivate && box->isVisible()) {
+      // The blocked viewer may have taken the keyboard (a click on it): the
+      // box takes it back, on top. IceWM 3.3.1 and i3 4.22 give a clicked
+      // window the keyboard even when a modal box is transient for it, and
+      // i3 raises it over the box too. The keyboard may reach the viewer a
+      // moment after the box lost it (xmonad 0.17 moves it twice, on the
+      // pointer's way in and on the click): watched while the box is
+      // inactive.
+      box_ = box;
+      if (!TakeBackTheKeyboard()) watch_.start();
+    } else if (event->type() == QEvent::WindowActivate) {
+      watch_.stop();
     }
     return false;
+  }
+
+  // Whether the viewer had the keyboard, which the box then took back.
+  bool TakeBackTheKeyboard() {
+    if (box_ == nullptr || !box_->isVisible()) {
+      watch_.stop();
+      return true;
+    }
+    if (!ViewerHasKeyboard()) return false;
+    box_->raise();
+    box_->activateWindow();
+    // xmonad 0.17 (its default configuration, no EWMH) takes no activation
+    // request, and the toolkit's own focus change, timed by the last event
+    // it saw, comes before the click's and is ignored: the box takes the
+    // keyboard through X itself too.
+    GiveKeyboardTo(box_->winId());
+    return true;
   }
 
   void ButtonClicked() {
@@ -98,6 +126,8 @@ class BoxWatch : public QObject {
 
   QWindow* owner_;
   bool placed_ = false;
+  QPointer<QMessageBox> box_;
+  QTimer watch_;
 };
 
 // Full screen, SDL holds the keyboard or the pointer and the box could

@@ -554,6 +554,15 @@ void FollowKeyboard() {
   }
 }
 
+void GiveKeyboardTo(unsigned long window) {
+  const XWindow x;
+  if (!x.ok() || window == 0) return;
+  XWindowAttributes a;
+  if (XGetWindowAttributes(x.display(), window, &a) && a.map_state == IsViewable)
+    XSetInputFocus(x.display(), window, RevertToParent, CurrentTime);
+  XSync(x.display(), False);
+}
+
 bool IsUnseenManagerClose(const SDL_keysym& key) {
   if (key.sym != SDLK_F4 || (key.mod & KMOD_ALT) == 0 || (key.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_META)) != 0)
     return false;

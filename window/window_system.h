@@ -100,6 +100,11 @@ void FollowKeyboard();
 // leaving full screen on its own.
 void KeepCloseRequests();
 
+// Gives the keyboard to window (one of the toolkit's), now. A toolkit's
+// own request carries the time of the last event it saw, and the X server
+// ignores it after a later focus change (a manager's, on a click).
+void GiveKeyboardTo(unsigned long window);
+
 // Whether key is the window manager's close (Alt+F4) that the manager
 // never saw: classic SDL 1.2 grabs the keyboard in full screen, and the
 // manager's keys reach the viewer instead. The viewer then closes as the

@@ -264,9 +264,9 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
 
 std::string WindowManagerVersion() {
   static const std::pair<const char*, const char*> programs[] = {
-      {"openbox", "openbox"}, {"mutter", "mutter"},          {"kwin", "kwin_x11"},
-      {"xfwm4", "xfwm4"},     {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},
-      {"icewm", "icewm"},     {"gnome-wayland", "mutter"},   {"weston", "weston"}};
+      {"openbox", "openbox"},        {"mutter", "mutter"}, {"kwin", "kwin_x11"},  {"xfwm4", "xfwm4"},
+      {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},         {"icewm", "icewm"},    {"gnome-wayland", "mutter"},
+      {"weston", "weston"},          {"xmonad", "xmonad"}, {"fluxbox", "fluxbox"}};
   const std::string wm = WindowManager();
   for (const auto& [name, program] : programs) {
     if (wm != name) continue;
@@ -337,6 +337,20 @@ TestDesktop::TestDesktop() {
     const std::string runtime = dir_ + "/runtime";
     mkdir(runtime.c_str(), 0700);
     StartManager({"i3", "-c", dir_ + "/i3.config"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"XDG_RUNTIME_DIR", runtime}});
+  } else if (wm == "xmonad") {
+    // Tiling, with Debian's build of its default configuration: no
+    // configuration of the user's (it would compile one), and no EWMH, so
+    // it names itself nowhere on the root; a window it manages gets
+    // WM_STATE.
+    const std::string home = dir_ + "/home";
+    mkdir(home.c_str(), 0700);
+    StartManager({"xmonad"}, {},
+                 {{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}});
+  } else if (wm == "fluxbox") {
+    // With its own first-run configuration, in a home of the desktop's own.
+    const std::string home = dir_ + "/home";
+    mkdir(home.c_str(), 0700);
+    StartManager({"fluxbox"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"HOME", home}});
   } else if (wm == "icewm") {
     // With its task bar, as users have it.
     StartManager({"icewm", "--replace"});

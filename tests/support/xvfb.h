@@ -65,6 +65,8 @@ pid_t SessionBusPid();
 //   "xfwm4-composited" Xfce's, its compositor on
 //   "i3"               i3, with its defaults and no bar
 //   "icewm"            IceWM, with its task bar
+//   "xmonad"           xmonad (tiling), its default configuration, no EWMH
+//   "fluxbox"          fluxbox, its first-run configuration
 //   "gnome-wayland"    mutter as a Wayland compositor, headless, with one
 //                      1024 x 768 virtual monitor; the clients use its
 //                      Xwayland, and the screen is put together from
@@ -119,7 +121,8 @@ ScreenArea ViewerMonitor();
 ScreenArea OtherMonitor();
 
 // "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
-// "icewm", "gnome-wayland" or "weston": the manager the tests run under.
+// "icewm", "xmonad", "fluxbox", "gnome-wayland" or "weston": the manager
+// the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");

@@ -36,6 +36,7 @@ struct Picture {
     if (rgb.size() != 1024u * 768u * 3u) return;
     size_t lit = 0, blue = 0;
     double sumX = 0, sumY = 0;
+    const bool xmonad = WindowManager() == "xmonad";
     for (int y = 0; y < 768; ++y) {
       for (int x = 0; x < 1024; ++x) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
@@ -44,7 +45,11 @@ struct Picture {
         if (p[2] > p[0] + 20) ++blue;
         sumX += x;
         sumY += y;
-        if (x == 0 || y == 0 || x == 1023 || y == 767) ++onBorder;
+        // xmonad's default configuration takes no full-screen request and
+        // frames the window it tiles in a one-pixel border of pure red
+        // (#ff0000), on the screen's edge: its frame, not the tube.
+        const bool frame = xmonad && p[0] == 255 && p[1] == 0 && p[2] == 0;
+        if ((x == 0 || y == 0 || x == 1023 || y == 767) && !frame) ++onBorder;
       }
     }
     litShare = static_cast<double>(lit) / (1024.0 * 768.0);

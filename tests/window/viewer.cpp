@@ -237,7 +237,7 @@ bool ClickOk(unsigned long box) {
 
 bool ManagerTakesRequests() {
   const std::string wm = WindowManager();
-  return wm != "none" && wm != "weston";
+  return wm != "none" && wm != "weston" && wm != "xmonad";
 }
 
 unsigned long ViewerWindow(double seconds) { return FindWindow("twistview", seconds); }
