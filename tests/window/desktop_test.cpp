@@ -381,7 +381,9 @@ std::string Describe(const Rect& r) {
 // holds the tube, in the root window's coordinates.
 Rect PictureRect() {
   const ScreenArea all{0, 0, TestMonitors() * 1024, 768};
-  const std::string rgb = AreaRGB(all);
+  // A rootless Xwayland has no root to read: ScreenRGB puts the screen
+  // together there.
+  const std::string rgb = WindowManager() == "gnome-wayland" ? ScreenRGB() : AreaRGB(all);
   Rect r;
   if (rgb.size() != static_cast<size_t>(all.w) * all.h * 3) return r;
   int left = all.w, top = all.h, right = -1, bottom = -1;
