@@ -3,7 +3,10 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
+#include <QRect>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
@@ -46,6 +49,10 @@ class BoxWatch : public QObject {
  public:
   explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
     QCoreApplication::instance()->installEventFilter(this);
+    watch_.setInterval(50);
+    connect(&watch_, &QTimer::timeout, this, [this] {
+      if (TakeBackTheKeyboard()) watch_.stop();
+    });
   }
   ~BoxWatch() override { delete owner_; }
   BoxWatch(const BoxWatch&) = delete;
@@ -57,20 +64,57 @@ class BoxWatch : public QObject {
     if (event->type() == QEvent::Show) {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
+      // The toolkit centres a box without a parent widget on its screen,
+      // and takes a screen of two RandR monitors that share one output for
+      // one: the middle of the viewer's monitor, then. Before the box is
+      // mapped, which follows this event.
+      int x = 0, y = 0, w = 0, h = 0;
+      if (FullScreenMonitor(&x, &y, &w, &h)) box->move(x + (w - box->width()) / 2, y + (h - box->height()) / 2);
       // OK, Return and Escape all click the one button. A member function:
       // Qt 6 makes no unique connection to a lambda.
       connect(box, &QMessageBox::buttonClicked, this, &BoxWatch::ButtonClicked, Qt::UniqueConnection);
+    } else if (event->type() == QEvent::WindowActivate && !placed_) {
+      // Some managers place a transient box themselves as they map it,
+      // across the seam of two monitors (xfwm4 4.18): once it is up, it
+      // goes to the middle of the viewer's monitor.
+      placed_ = true;
+      int x = 0, y = 0, w = 0, h = 0;
+      const QRect frame = box->frameGeometry();
+      if (FullScreenMonitor(&x, &y, &w, &h) && !QRect(x, y, w, h).contains(frame.center()))
+        box->move(x + (w - frame.width()) / 2, y + (h - frame.height()) / 2);
     } else if (event->type() == QEvent::Close) {
       Closing(box);  // the manager's close
-    } else if (event->type() == QEvent::WindowDeactivate && box->isVisible() && ViewerHasKeyboard()) {
-      // The blocked viewer took the keyboard (a click on it): the box takes
-      // it back, on top. IceWM 3.3.1 and i3 4.22 give a clicked window the
-      // keyboard even when a modal box is transient for it, and i3 raises
-      // it over the box too.
-      box->raise();
-      box->activateWindow();
+    } else if (event->type() == QEvent::WindowDeactivate && box->isVisible()) {
+      // The blocked viewer may have taken the keyboard (a click on it): the
+      // box takes it back, on top. IceWM 3.3.1 and i3 4.22 give a clicked
+      // window the keyboard even when a modal box is transient for it, and
+      // i3 raises it over the box too. The keyboard may reach the viewer a
+      // moment after the box lost it (xmonad 0.17 moves it twice, on the
+      // pointer's way in and on the click): watched while the box is
+      // inactive.
+      box_ = box;
+      if (!TakeBackTheKeyboard()) watch_.start();
+    } else if (event->type() == QEvent::WindowActivate) {
+      watch_.stop();
     }
     return false;
+  }
+
+  // Whether the viewer had the keyboard, which the box then took back.
+  bool TakeBackTheKeyboard() {
+    if (box_ == nullptr || !box_->isVisible()) {
+      watch_.stop();
+      return true;
+    }
+    if (!ViewerHasKeyboard()) return false;
+    box_->raise();
+    box_->activateWindow();
+    // xmonad 0.17 (its default configuration, no EWMH) takes no activation
+    // request, and the toolkit's own focus change, timed by the last event
+    // it saw, comes before the click's and is ignored: the box takes the
+    // keyboard through X itself too.
+    GiveKeyboardTo(box_->winId());
+    return true;
   }
 
   void ButtonClicked() {
@@ -83,6 +127,9 @@ class BoxWatch : public QObject {
   }
 
   QWindow* owner_;
+  bool placed_ = false;
+  QPointer<QMessageBox> box_;
+  QTimer watch_;
 };
 
 // Full screen, SDL holds the keyboard or the pointer and the box could
@@ -95,6 +142,9 @@ void ShowMessageBox() {
   const bool left = screen != nullptr && (screen->flags & SDL_FULLSCREEN) != 0 && SDL_WM_ToggleFullScreen(screen) != 0;
   SDL_WM_GrabInput(SDL_GRAB_OFF);
   ReleaseHeldPointer();
+  // Managers centre the box over the viewer's window (xfwm4 4.18 does),
+  // which a manager placed anywhere, across the seam of two monitors too.
+  if (left) CentreOnFullScreenMonitor();
 
   const QString caption("asdfads");
   const QString text("Asdfadsf");
@@ -112,10 +162,7 @@ void ShowMessageBox() {
   QCoreApplication::processEvents();
   // A user waits at most 2 s for the spin to come back.
   RegainKeyboardFocus(500, 2000);
-  if (left) {
-    SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
-    FitFullScreenWindow();
-  }
+  if (left) ReturnToFullScreen();
   SDL_WM_GrabInput(grab);
 }
 
@@ -177,7 +224,9 @@ int main(int argc, char* argv[]) {
         quit = true;
         break;
       case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_ESCAPE) quit = true;
+        // Escape; or Alt+F4, the manager's close, where SDL's keyboard grab
+        // kept it from the manager.
+        if (event.key.keysym.sym == SDLK_ESCAPE || IsUnseenManagerClose(event.key.keysym)) quit = true;
         if (event.key.keysym.sym == SDLK_SPACE) ShowMessageBox();
         break;
       case SDL_ACTIVEEVENT:

@@ -3,11 +3,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SDL.h"
@@ -165,6 +168,61 @@ bool ShownByManager(Display* display, Window client) {
   return desktop < 0 || current < 0 || desktop == current || desktop == 0xFFFFFFFFL;
 }
 
+// A rectangle of the X screen, in the root window's coordinates.
+struct Area {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Area& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+// The screen's monitors, the one full screen goes on first: RandR 1.5's
+// (a monitor made with xrandr --setmonitor need not be a CRTC, and SDL 2
+// counts CRTC outputs only), else Xinerama's heads. The primary one comes
+// first: managers place new windows there (openbox by default), and desktops
+// their panel; the pointer's place at start-up is happenstance for a program
+// started from a terminal or a key. Empty when X names no monitors.
+std::vector<Area> Monitors(Display* display) {
+  std::vector<Area> found;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    if (XRRMonitorInfo* m = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const Area a{m[i].x, m[i].y, m[i].width, m[i].height};
+        if (m[i].primary)
+          found.insert(found.begin(), a);
+        else
+          found.push_back(a);
+      }
+      XRRFreeMonitors(m);
+    }
+  }
+  if (found.empty() && XineramaQueryExtension(display, &event, &error) && XineramaIsActive(display)) {
+    int count = 0;
+    if (XineramaScreenInfo* heads = XineramaQueryScreens(display, &count)) {
+      for (int i = 0; i < count; ++i)
+        found.push_back(Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height});
+      XFree(heads);
+    }
+  }
+  return found;
+}
+
+// Where the full-screen window goes: the first of two or more monitors,
+// else the whole screen (as it always did with one).
+Area FullScreenArea(Display* display) {
+  const std::vector<Area> monitors = Monitors(display);
+  if (monitors.size() >= 2) return monitors.front();
+  const Screen* screen = DefaultScreenOfDisplay(display);
+  return Area{0, 0, WidthOfScreen(screen), HeightOfScreen(screen)};
+}
+
+// Whether the viewer's screen has two monitors or more.
+bool SeveralMonitors() {
+  const XWindow x;
+  return x.ok() && Monitors(x.display()).size() >= 2;
+}
+
 // How long a manager has to hide the viewer itself once the keyboard went.
 const int kSettleMilliseconds = 150;
 
@@ -216,15 +274,149 @@ void FitFullScreenWindow() {
     const Window top = Ancestry(x.display(), x.window()).back();
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
-    w = WidthOfScreen(a.screen);
-    h = HeightOfScreen(a.screen);
-    if (a.x == 0 && a.y == 0 && a.width == w && a.height == h) return;
-    XMoveResizeWindow(x.display(), top, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    const std::vector<Area> monitors = Monitors(x.display());
+    const Area area = FullScreenArea(x.display());
+    w = area.w;
+    h = area.h;
+    if (Area{a.x, a.y, a.width, a.height} == area) {
+      if (IsClassicSdl() || monitors.size() < 2) return;
+      // Back in full screen, sdl12-compat (1.2.60, SDL 2.26) takes its
+      // window to have the size of SDL 2's display, which spans every
+      // monitor that shares an output, and draws for that: with no manager
+      // nothing tells it otherwise. The window goes to the mode's size (a
+      // report of it is no resize to the viewer) and back, which it sees.
+      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
+    }
+    XMoveResizeWindow(x.display(), top, area.x, area.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     // With no manager the server resizes the window at once: after the
     // round trip its configure event is in the queue that SDL reads.
     XSync(x.display(), False);
   }
   DropResizeReports(w, h);
+}
+
+void CentreOnFullScreenMonitor() {
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) != 0) return;
+  const XWindow x;
+  if (!x.ok() || !WindowManagerRunning(x.display())) return;
+  const std::vector<Area> monitors = Monitors(x.display());
+  const Window client = ClientWindow(x.display(), x.managedWindow());
+  XWindowAttributes a;
+  if (monitors.size() < 2 || !XGetWindowAttributes(x.display(), client, &a)) return;
+  const Area& m = monitors.front();
+  XMoveWindow(x.display(), client, m.x + (m.w - a.width) / 2, m.y + (m.h - a.height) / 2);
+  XSync(x.display(), False);
+}
+
+void ReturnToFullScreen() {
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) != 0) return;
+  // A manager makes a window full screen on the monitor it is on, and the
+  // window out of full screen is where the manager placed it (on the seam,
+  // as likely as not). Classic SDL 1.2 places its full-screen window itself
+  // (on the head ChooseClassicFullScreenHead named).
+  if (!IsClassicSdl()) CentreOnFullScreenMonitor();
+  SDL_WM_ToggleFullScreen(screen);
+  FitFullScreenWindow();
+}
+
+namespace {
+
+// Whether the manager says it supports hint (in _NET_SUPPORTED).
+bool ManagerSupports(Display* display, const char* hint) {
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True), wanted = XInternAtom(display, hint, True);
+  if (supported == None || wanted == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 1024, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      type == XA_ATOM && format == 32)
+    for (unsigned long i = 0; i < count && !found; ++i) found = reinterpret_cast<Atom*>(data)[i] == wanted;
+  if (data) XFree(data);
+  return found;
+}
+
+// Asks the manager to make the full-screen client cover just the monitor
+// it belongs on (EWMH 1.5 _NET_WM_FULLSCREEN_MONITORS, by Xinerama's number
+// of the monitor), where it supports that (xfwm4 4.18 does, and keeps it
+// for every later full screen; openbox 3.6 does not). False where not.
+bool AskForFullScreenMonitor(Display* display, Window client) {
+  const std::vector<Area> monitors = Monitors(display);
+  int event = 0, error = 0, count = 0;
+  if (monitors.size() < 2 || !ManagerSupports(display, "_NET_WM_FULLSCREEN_MONITORS") ||
+      !XineramaQueryExtension(display, &event, &error) || !XineramaIsActive(display))
+    return false;
+  long head = -1;
+  if (XineramaScreenInfo* heads = XineramaQueryScreens(display, &count)) {
+    for (int i = 0; i < count && head < 0; ++i)
+      if (Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height} == monitors.front()) head = i;
+    XFree(heads);
+  }
+  if (head < 0) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = client;
+  e.xclient.message_type = XInternAtom(display, "_NET_WM_FULLSCREEN_MONITORS", False);
+  e.xclient.format = 32;
+  for (int i = 0; i < 4; ++i) e.xclient.data.l[i] = head;  // top, bottom, left, right
+  e.xclient.data.l[4] = 1;                                 // from an application
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace
+
+void PlaceOnFullScreenMonitor() {
+  SDL_Surface* screen = SDL_GetVideoSurface();
+  if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0 || IsClassicSdl()) return;
+  {
+    const XWindow x;
+    if (!x.ok() || !WindowManagerRunning(x.display())) return;
+    if (AskForFullScreenMonitor(x.display(), ClientWindow(x.display(), x.managedWindow()))) return;
+  }
+  // Elsewhere, a manager makes the window full screen on the monitor it
+  // is on, or on its primary (openbox 3.6): until it covers one, for a
+  // second at most, then to the one it belongs on if it is elsewhere.
+  bool elsewhere = false;
+  for (int waited = 0; waited < 1000; waited += 20) {
+    {
+      const XWindow x;
+      if (!x.ok() || !WindowManagerRunning(x.display())) return;
+      const std::vector<Area> monitors = Monitors(x.display());
+      if (monitors.size() < 2) return;
+      const Window client = ClientWindow(x.display(), x.managedWindow());
+      XWindowAttributes a;
+      int left = 0, top = 0;
+      Window child = 0;
+      if (XGetWindowAttributes(x.display(), client, &a) && a.map_state == IsViewable &&
+          XTranslateCoordinates(x.display(), client, a.root, 0, 0, &left, &top, &child)) {
+        const Area at{left, top, a.width, a.height};
+        if (at == monitors.front()) return;
+        elsewhere = std::find(monitors.begin(), monitors.end(), at) != monitors.end();
+      }
+    }
+    if (elsewhere) break;
+    SDL_Delay(20);
+  }
+  if (!elsewhere || SDL_WM_ToggleFullScreen(screen) == 0) return;
+  ReturnToFullScreen();
+}
+
+bool FullScreenMonitor(int* x, int* y, int* w, int* h) {
+  const XWindow window;
+  if (!window.ok()) return false;
+  const std::vector<Area> monitors = Monitors(window.display());
+  if (monitors.size() < 2) return false;
+  *x = monitors.front().x;
+  *y = monitors.front().y;
+  *w = monitors.front().w;
+  *h = monitors.front().h;
+  return true;
 }
 
 void ReleaseHeldPointer() {
@@ -347,14 +539,38 @@ void FollowKeyboard() {
       // then go back at once.
       SDL_WM_ToggleFullScreen(screen);
       left = true;
+    } else if (!left && fullScreen && !IsClassicSdl() && SeveralMonitors()) {
+      // Shown again by the manager, full screen on one monitor of several,
+      // sdl12-compat (1.2.60, SDL 2.26) draws for the size SDL 2 gives full
+      // screen on its display, which spans every monitor that shares an
+      // output, and the manager's window of one monitor shows the left part
+      // of that. SDL 2 learns the window's real size only from a new one:
+      // out of full screen and back in, as after the box.
+      SDL_WM_ToggleFullScreen(screen);
+      left = true;
     }
-    if (left && (SDL_GetVideoSurface()->flags & SDL_FULLSCREEN) == 0) {
-      SDL_WM_ToggleFullScreen(SDL_GetVideoSurface());
-      FitFullScreenWindow();
-    }
+    if (left) ReturnToFullScreen();
     left = false;
     SDL_WM_GrabInput(grab);
   }
+}
+
+void GiveKeyboardTo(unsigned long window) {
+  const XWindow x;
+  if (!x.ok() || window == 0) return;
+  XWindowAttributes a;
+  if (XGetWindowAttributes(x.display(), window, &a) && a.map_state == IsViewable)
+    XSetInputFocus(x.display(), window, RevertToParent, CurrentTime);
+  XSync(x.display(), False);
+}
+
+bool IsUnseenManagerClose(const SDL_keysym& key) {
+  if (key.sym != SDLK_F4 || (key.mod & KMOD_ALT) == 0 || (key.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_META)) != 0)
+    return false;
+  const SDL_Surface* screen = SDL_GetVideoSurface();
+  if (!IsClassicSdl() || screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return false;
+  const XWindow x;
+  return x.ok() && WindowManagerRunning(x.display());
 }
 
 bool ToolkitDisplayAvailable() {
@@ -372,6 +588,37 @@ bool ToolkitDisplayAvailable() {
   return false;
 }
 
+namespace {
+
+// Classic SDL 1.2.15 covers the whole X screen in full screen, across every
+// monitor, with its window in the middle of it (on the seam of two), unless
+// SDL_VIDEO_FULLSCREEN_DISPLAY names a Xinerama head: then it covers that
+// head and centres its window there, each time it goes full screen. It
+// reads the variable as SDL starts: the head of the monitor full screen
+// goes on is named first, unless the user named one.
+void ChooseClassicFullScreenHead() {
+  if (!IsClassicSdl() || SDL_getenv("SDL_VIDEO_FULLSCREEN_DISPLAY") != nullptr ||
+      SDL_getenv("SDL_VIDEO_FULLSCREEN_HEAD") != nullptr)
+    return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;  // SDL says why, if it matters
+  const std::vector<Area> monitors = Monitors(display);
+  int event = 0, error = 0, count = 0;
+  XineramaScreenInfo* heads = nullptr;
+  if (monitors.size() >= 2 && XineramaQueryExtension(display, &event, &error) && XineramaIsActive(display))
+    heads = XineramaQueryScreens(display, &count);
+  for (int i = 0; i < count; ++i) {
+    if (Area{heads[i].x_org, heads[i].y_org, heads[i].width, heads[i].height} == monitors.front()) {
+      setenv("SDL_VIDEO_FULLSCREEN_DISPLAY", std::to_string(heads[i].screen_number).c_str(), 1);
+      break;
+    }
+  }
+  if (heads) XFree(heads);
+  XCloseDisplay(display);
+}
+
+}  // namespace
+
 bool IsClassicSdl() {
   const SDL_version* v = SDL_Linked_Version();
   return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
@@ -386,7 +633,10 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
   // unless the user named a driver.
   const char* driver = SDL_getenv("SDL_VIDEODRIVER");
   if (IsClassicSdl() && (driver == nullptr || *driver == '\0')) setenv("SDL_VIDEODRIVER", "x11", 1);
+  // Watched from here on: the head is chosen over an X connection of its
+  // own, which a server that never answers holds as it holds SDL's.
   OpenWatch watch(quitRequested);
+  ChooseClassicFullScreenHead();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;
@@ -401,5 +651,6 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
     return 2;
   }
   FitFullScreenWindow();
+  PlaceOnFullScreenMonitor();
   return 0;
 }

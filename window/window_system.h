@@ -35,6 +35,28 @@ bool IsClassicSdl();
 // own doing, not the window system's: it is taken off SDL's queue.
 void FitFullScreenWindow();
 
+// Goes back to full screen after the viewer left it itself (for the box,
+// or when the keyboard went), on the monitor it is full screen on, then
+// fits the window (FitFullScreenWindow). Nothing when already full screen.
+void ReturnToFullScreen();
+
+// Under a manager, on two monitors or more: moves the viewer's window out
+// of full screen to the middle of the monitor it is full screen on, where
+// the manager puts it back in full screen, and centres the box above it.
+void CentreOnFullScreenMonitor();
+
+// Under a manager, on two monitors or more: once the manager has made the
+// new full-screen window cover a monitor, takes it to the one it belongs on
+// (FullScreenMonitor) if that is another. Classic SDL 1.2 places its
+// full-screen window itself.
+void PlaceOnFullScreenMonitor();
+
+// On a screen of two or more monitors (RandR 1.5 monitors, or Xinerama's
+// heads), the one the viewer is full screen on, in the root window's
+// coordinates: the primary, else the first. False with one monitor (the
+// whole screen is the viewer's), or where SDL is not on X.
+bool FullScreenMonitor(int* x, int* y, int* w, int* h);
+
 // The X window that the window manager manages for the viewer (the one it
 // frames and lists), or the viewer's top-level window when no manager
 // runs; 0 when SDL is not on X. Windows the toolkit shows are made
@@ -80,6 +102,19 @@ void FollowKeyboard();
 // it the focus changes the box made, and classic SDL answers those by
 // leaving full screen on its own.
 void KeepCloseRequests();
+
+// Gives the keyboard to window (one of the toolkit's), now. A toolkit's
+// own request carries the time of the last event it saw, and the X server
+// ignores it after a later focus change (a manager's, on a click).
+void GiveKeyboardTo(unsigned long window);
+
+// Whether key is the window manager's close (Alt+F4) that the manager
+// never saw: classic SDL 1.2 grabs the keyboard in full screen, and the
+// manager's keys reach the viewer instead. The viewer then closes as the
+// manager would have had it close. False where a manager gets its keys
+// (sdl12-compat grabs no keyboard, and out of full screen classic SDL
+// grabs none) and where no manager runs.
+bool IsUnseenManagerClose(const SDL_keysym& key);
 
 // Whether the toolkit will find a display for its box. SDL may have set its
 // mode somewhere no one sees (sdl12-compat falls back to an offscreen driver

@@ -149,15 +149,34 @@ bool ManagesANewWindow(const std::string& name, double seconds) {
 
 }  // namespace
 
+int TestMonitors() {
+  const char* monitors = std::getenv("TWISTVIEW_TEST_MONITORS");
+  return monitors != nullptr && std::atoi(monitors) == 2 ? 2 : 1;
+}
+
+ScreenArea ViewerMonitor() {
+  return TestMonitors() == 2 ? ScreenArea{1024, 0, 1024, 768} : ScreenArea{0, 0, 1024, 768};
+}
+
+ScreenArea OtherMonitor() { return TestMonitors() == 2 ? ScreenArea{0, 0, 1024, 768} : ScreenArea{}; }
+
 Xvfb::Xvfb() {
   std::string number;
-  pid_ =
-      StartServer({"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &number);
+  const bool two = TestMonitors() == 2;
+  pid_ = StartServer(
+      {"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", two ? "2048x768x24" : "1024x768x24", "-nolisten", "tcp"},
+      &number);
   if (number.empty()) return;
   const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
   for (int i = 0; i < 50; ++i) {
     if (RunCommand({"xdpyinfo"}, 5) == 0) {
+      // The left monitor takes the output's place (else RandR keeps the
+      // output's own monitor of the whole screen beside the two); the
+      // right one, with no output, is the primary ("*").
+      if (two && (RunCommand({"xrandr", "--setmonitor", "A", "1024/271x768/203+0+0", "screen"}, 10) != 0 ||
+                  RunCommand({"xrandr", "--setmonitor", "*B", "1024/271x768/203+1024+0", "none"}, 10) != 0))
+        return;
       reach_ = display;
       return;
     }
@@ -245,9 +264,9 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
 
 std::string WindowManagerVersion() {
   static const std::pair<const char*, const char*> programs[] = {
-      {"openbox", "openbox"}, {"mutter", "mutter"},          {"kwin", "kwin_x11"},
-      {"xfwm4", "xfwm4"},     {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},
-      {"icewm", "icewm"},     {"gnome-wayland", "mutter"},   {"weston", "weston"}};
+      {"openbox", "openbox"},        {"mutter", "mutter"}, {"kwin", "kwin_x11"},  {"xfwm4", "xfwm4"},
+      {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},         {"icewm", "icewm"},    {"gnome-wayland", "mutter"},
+      {"weston", "weston"},          {"xmonad", "xmonad"}, {"fluxbox", "fluxbox"}};
   const std::string wm = WindowManager();
   for (const auto& [name, program] : programs) {
     if (wm != name) continue;
@@ -318,6 +337,20 @@ TestDesktop::TestDesktop() {
     const std::string runtime = dir_ + "/runtime";
     mkdir(runtime.c_str(), 0700);
     StartManager({"i3", "-c", dir_ + "/i3.config"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"XDG_RUNTIME_DIR", runtime}});
+  } else if (wm == "xmonad") {
+    // Tiling, with Debian's build of its default configuration: no
+    // configuration of the user's (it would compile one), and no EWMH, so
+    // it names itself nowhere on the root; a window it manages gets
+    // WM_STATE.
+    const std::string home = dir_ + "/home";
+    mkdir(home.c_str(), 0700);
+    StartManager({"xmonad"}, {},
+                 {{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}});
+  } else if (wm == "fluxbox") {
+    // With its own first-run configuration, in a home of the desktop's own.
+    const std::string home = dir_ + "/home";
+    mkdir(home.c_str(), 0700);
+    StartManager({"fluxbox"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"HOME", home}});
   } else if (wm == "icewm") {
     // With its task bar, as users have it.
     StartManager({"icewm", "--replace"});
@@ -610,17 +643,23 @@ std::string WindowsRGB(const std::string& screen) {
 // does, so it showed windows that a compositing manager keeps mapped on
 // another workspace or minimized but does not draw.)
 std::string ScreenRGB() {
+  if (WindowManager() == "gnome-wayland") return WindowsRGB(ScreenDisplay());
+  return AreaRGB(ViewerMonitor());
+}
+
+std::string AreaRGB(const ScreenArea& area) {
   const std::string screen = ScreenDisplay();
-  if (WindowManager() == "gnome-wayland") return WindowsRGB(screen);
+  if (area.w <= 0 || area.h <= 0) return std::string();
+  const unsigned w = static_cast<unsigned>(area.w), h = static_cast<unsigned>(area.h);
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (attempt > 0) Pause(100);
     Display* display = XOpenDisplay(screen.c_str());
     if (display == nullptr) continue;
     const Window root = DefaultRootWindow(display);
-    XImage* image = XGetImage(display, root, 0, 0, 1024, 768, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, root, area.x, area.y, w, h, AllPlanes, ZPixmap);
     std::string rgb;
-    if (image != nullptr && image->width == 1024 && image->height == 768) {
-      rgb.resize(1024u * 768u * 3u);
+    if (image != nullptr && image->width == area.w && image->height == area.h) {
+      rgb.resize(static_cast<size_t>(w) * h * 3u);
       const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
       int shifts[3];
       for (int c = 0; c < 3; ++c) {
@@ -628,8 +667,8 @@ std::string ScreenRGB() {
         while (masks[c] != 0 && ((masks[c] >> shifts[c]) & 1) == 0) ++shifts[c];
       }
       size_t i = 0;
-      for (int y = 0; y < 768; ++y)
-        for (int x = 0; x < 1024; ++x) {
+      for (int y = 0; y < area.h; ++y)
+        for (int x = 0; x < area.w; ++x) {
           const unsigned long pixel = XGetPixel(image, x, y);
           for (int c = 0; c < 3; ++c) rgb[i++] = static_cast<char>((pixel & masks[c]) >> shifts[c]);
         }

@@ -22,7 +22,12 @@ class OwnServer {
 };
 
 // An X server of this test program's own (Xvfb, 1024 x 768 x 24, no TCP);
-// DISPLAY points at it while it lives.
+// DISPLAY points at it while it lives. With TWISTVIEW_TEST_MONITORS=2 its
+// screen is 2048 x 768, split into two 1024 x 768 RandR monitors side by
+// side (xrandr --setmonitor), as one graphics output driving two screens
+// shows to X: the left one holds the output, the right one is the primary.
+// Xinerama reports the two as heads; SDL 2, which counts outputs, sees one
+// display of 2048 x 768.
 //
 // It runs with -noreset: an X server that resets when its last client
 // leaves refuses connections while it does ("Couldn't open X11 display"),
@@ -60,6 +65,8 @@ pid_t SessionBusPid();
 //   "xfwm4-composited" Xfce's, its compositor on
 //   "i3"               i3, with its defaults and no bar
 //   "icewm"            IceWM, with its task bar
+//   "xmonad"           xmonad (tiling), its default configuration, no EWMH
+//   "fluxbox"          fluxbox, its first-run configuration
 //   "gnome-wayland"    mutter as a Wayland compositor, headless, with one
 //                      1024 x 768 virtual monitor; the clients use its
 //                      Xwayland, and the screen is put together from
@@ -101,8 +108,21 @@ class TestDesktop {
   std::string managerEnd_;
 };
 
+// A rectangle of the X screen, in the root window's coordinates.
+struct ScreenArea {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+// 1, or 2 where TWISTVIEW_TEST_MONITORS says so: the monitors of the Xvfb.
+int TestMonitors();
+// Where the viewer's full screen belongs: the whole 1024 x 768 screen, or
+// with two monitors the primary one (1024, 0, 1024 x 768).
+ScreenArea ViewerMonitor();
+// The rest of the screen with two monitors (0, 0, 1024 x 768); empty with one.
+ScreenArea OtherMonitor();
+
 // "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
-// "icewm", "gnome-wayland" or "weston": the manager the tests run under.
+// "icewm", "xmonad", "fluxbox", "gnome-wayland" or "weston": the manager
+// the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended
 // while the tests ran ("weston ended by signal 11 (Segmentation fault)");
@@ -120,8 +140,12 @@ std::string WindowManagerVersion();
 // real fault makes one fail, and that fault then shows in every try.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
-// The screen as raw RGB bytes, 3 per pixel, rows top to bottom.
+// What the viewer's monitor shows (ViewerMonitor: the screen, with one) as
+// raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();
+// The same of area (with two monitors, OtherMonitor: the one the viewer
+// must leave alone).
+std::string AreaRGB(const ScreenArea& area);
 // A rootless Xwayland's windows on screen (a display name), put together
 // as ScreenRGB's bytes: mapped windows show whether the compositor shows
 // them or not.

@@ -36,6 +36,7 @@ struct Picture {
     if (rgb.size() != 1024u * 768u * 3u) return;
     size_t lit = 0, blue = 0;
     double sumX = 0, sumY = 0;
+    const bool xmonad = WindowManager() == "xmonad";
     for (int y = 0; y < 768; ++y) {
       for (int x = 0; x < 1024; ++x) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
@@ -44,7 +45,11 @@ struct Picture {
         if (p[2] > p[0] + 20) ++blue;
         sumX += x;
         sumY += y;
-        if (x == 0 || y == 0 || x == 1023 || y == 767) ++onBorder;
+        // xmonad's default configuration takes no full-screen request and
+        // frames the window it tiles in a one-pixel border of pure red
+        // (#ff0000), on the screen's edge: its frame, not the tube.
+        const bool frame = xmonad && p[0] == 255 && p[1] == 0 && p[2] == 0;
+        if ((x == 0 || y == 0 || x == 1023 || y == 767) && !frame) ++onBorder;
       }
     }
     litShare = static_cast<double>(lit) / (1024.0 * 768.0);
@@ -81,19 +86,30 @@ std::string WhatIsOff(const Picture& p) {
   return off;
 }
 
-// The whole tube, lit and textured, in the middle of the screen, within
-// seconds (a busy desktop takes a while to show a frame): the last look is
-// checked.
+double TubeShare(const std::string& rgb);
+
+// What keeps the screen from showing the whole tube, lit and textured, in
+// the middle of the viewer's monitor (ScreenRGB), and nothing of it on the
+// other one where there are two; empty when nothing does.
+std::string WhatIsOffOnTheScreen(const std::string& rgb) {
+  std::string off = WhatIsOff(Picture(rgb));
+  if (TestMonitors() == 2 && TubeShare(AreaRGB(OtherMonitor())) > 0.001)
+    off += std::string(off.empty() ? "" : "; ") + "the tube shows on the other monitor";
+  return off;
+}
+
+// The whole tube, lit and textured, in the middle of the screen (of the
+// viewer's monitor), within seconds (a busy desktop takes a while to show
+// a frame): the last look is checked.
 void ExpectWholeTubeInTheMiddle(double seconds = 10) {
   std::string rgb;
   WaitFor(
       [&rgb] {
         rgb = ScreenRGB();
-        return WhatIsOff(Picture(rgb)).empty();
+        return WhatIsOffOnTheScreen(rgb).empty();
       },
       seconds);
-  const Picture p(rgb);
-  EXPECT_EQ(WhatIsOff(p), "") << Describe(p);
+  EXPECT_EQ(WhatIsOffOnTheScreen(rgb), "") << Describe(Picture(rgb));
 }
 
 // Weston 14 (Debian 13) at times never shows a window that an X client has
@@ -297,10 +313,13 @@ bool Spins(double seconds = 5) {
   return !a.empty() && WaitFor([&] { return ChangedShare(a, ScreenRGB()) > 0.005; }, seconds);
 }
 
-// Share of the pixels in r that are the light grey of the box's face: the
-// box shows there, above whatever is below it.
-double BoxFaceShare(const std::string& rgb, const Rect& r) {
+// Share of the pixels in r (on the screen) that are the light grey of the
+// box's face in rgb, a look at the viewer's monitor (ScreenRGB): the box
+// shows there, above whatever is below it.
+double BoxFaceShare(const std::string& rgb, Rect r) {
   if (rgb.size() != 1024u * 768u * 3u || r.w <= 0 || r.h <= 0) return 0.0;
+  r.x -= ViewerMonitor().x;
+  r.y -= ViewerMonitor().y;
   size_t face = 0, all = 0;
   for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
     for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
@@ -323,11 +342,68 @@ double TubeShare(const std::string& rgb) {
   return static_cast<double>(tube) / (rgb.size() / 3);
 }
 
-// Whether the viewer covers the screen, as its full screen does: its own
-// window spans it (sdl12-compat), or a window of the same X client does
-// (classic SDL 1.2 draws full screen in an unmanaged window of its own,
-// which has no name). An X client's windows share the bits of their ids
-// above the resource mask (21 bits on these servers).
+// The viewer's full-screen window: its own (sdl12-compat), or the window
+// of the same X client that covers the most of the screen (classic SDL 1.2
+// draws full screen in an unmanaged window of its own, which has no name).
+// An X client's windows share the bits of their ids above the resource
+// mask (21 bits on these servers). Empty if it has none shown.
+Rect ViewerScreenRect() {
+  const unsigned long viewer = ViewerWindow(1);
+  Rect best;
+  if (viewer == 0) return best;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return best;
+  const auto consider = [&](Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, w, a.root, 0, 0, &x, &y, &child);
+    if (a.width * a.height > best.w * best.h) best = Rect{x, y, a.width, a.height};
+  };
+  consider(viewer);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i)
+      if ((children[i] >> 21) == (viewer >> 21)) consider(children[i]);
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return best;
+}
+
+std::string Describe(const Rect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+// Where the picture is on the whole screen (both monitors): the box that
+// holds the tube, in the root window's coordinates.
+Rect PictureRect() {
+  const ScreenArea all{0, 0, TestMonitors() * 1024, 768};
+  // A rootless Xwayland has no root to read: ScreenRGB puts the screen
+  // together there.
+  const std::string rgb = WindowManager() == "gnome-wayland" ? ScreenRGB() : AreaRGB(all);
+  Rect r;
+  if (rgb.size() != static_cast<size_t>(all.w) * all.h * 3) return r;
+  int left = all.w, top = all.h, right = -1, bottom = -1;
+  for (int y = 0; y < all.h; ++y)
+    for (int x = 0; x < all.w; ++x) {
+      // The tube's salmon tiles (as TubeShare): a manager may draw on the
+      // other monitor (xfwm4 4.18 does).
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * all.w + x);
+      if (!(p[0] > p[1] + 40 && p[0] > p[2] + 20)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  if (right >= 0) r = Rect{left, top, right - left + 1, bottom - top + 1};
+  return r;
+}
+
+// Whether the viewer covers the screen, as its full screen does, and on
+// two monitors just the one it belongs on (ViewerMonitor).
 bool ViewerCoversTheScreen() {
   const unsigned long viewer = ViewerWindow(1);
   if (viewer == 0) return false;
@@ -339,7 +415,8 @@ bool ViewerCoversTheScreen() {
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display, w, a.root, 0, 0, &x, &y, &child);
-    return x == 0 && y == 0 && a.width == WidthOfScreen(a.screen) && a.height == HeightOfScreen(a.screen);
+    const ScreenArea m = ViewerMonitor();
+    return x == m.x && y == m.y && a.width == m.w && a.height == m.h;
   };
   bool covered = covers(viewer);
   Window root = 0, parent = 0, *children = nullptr;
@@ -403,6 +480,18 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    // In the middle of the viewer's monitor: on two, the toolkit put it on
+    // the seam, in the middle of the whole screen.
+    const Rect at = SettledRect(box);
+    std::printf("%s, %s: box at %s\n", Cell().c_str(), Name(way), Describe(at).c_str());
+    // Not under xfwm4 4.18: on this screen it keeps every window's frame
+    // left of x = 1000 (a plain xlogo moved to 1400 stops there), so no
+    // window of its can reach the middle of the right monitor.
+    if (TestMonitors() == 2 && WindowManager().rfind("xfwm4", 0) != 0) {
+      const ScreenArea m = ViewerMonitor();
+      EXPECT_NEAR(at.x + at.w / 2.0, m.x + m.w / 2.0, 0.05 * m.w) << "box at " << Describe(at);
+      EXPECT_NEAR(at.y + at.h / 2.0, m.y + m.h / 2.0, 0.1 * m.h) << "box at " << Describe(at);
+    }
     Pause(300);
     ASSERT_TRUE(CloseBox(box, way));
     // Xwayland drops a test's click now and then (a user clicks again); a
@@ -415,6 +504,8 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
     EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
+    std::printf("%s, after the box closed with %s: window %s, picture %s\n", Cell().c_str(), Name(way),
+                Describe(ViewerScreenRect()).c_str(), Describe(PictureRect()).c_str());
     // sdl12-compat holds it again once its window has the keyboard back.
     EXPECT_TRUE(WaitFor([held] { return PointerHeld() == held; }, 5))
         << "the pointer is not held as it was before the box";
@@ -518,7 +609,9 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // Alt+Tab leaves no full-screen sdl12-compat 1.2.60 (SDL 2.26) window for
 // certain: its switcher picks the other window but the keyboard stays, for
 // a plain full-screen program of that stack (bench/floor) every time, and
-// for the viewer whenever the machine is busy.
+// for the viewer whenever the machine is busy. fluxbox 1.3.5's Alt+Tab
+// leaves minimized windows out, so the viewer, which minimizes itself when
+// Alt+Tab takes the keyboard, could not be reached again that way.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
@@ -545,6 +638,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   const bool xfwm4 = WindowManager().rfind("xfwm4", 0) == 0;
   const std::string i3Version = i3 ? version("i3", " (") : "";
   const std::string icewmVersion = icewm ? version("icewm", ",") : "";
+  const bool fluxbox = WindowManager() == "fluxbox";
+  const std::string fluxboxVersion = fluxbox ? version("fluxbox", " :") : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.how == How::AltTab && !OnSdl12Compat()) {
@@ -556,6 +651,13 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           "%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
           "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
           Cell().c_str(), icewmVersion.c_str());
+      continue;
+    }
+    if (fluxbox && c.how == How::AltTab) {
+      std::printf(
+          "%s: not tried: %s leaves minimized windows out of Alt+Tab, and the viewer minimizes itself when "
+          "the keyboard goes (README, Known issues)\n",
+          Cell().c_str(), fluxboxVersion.c_str());
       continue;
     }
     if (xfwm4 && c.how == How::AltTab) {
@@ -601,6 +703,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const unsigned long window = ViewerWindow(5);
     ASSERT_NE(window, 0u);
     const std::string id = std::to_string(window);
+    std::printf("%s, %s: before, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
+                Describe(PictureRect()).c_str());
     if (c.how == How::Minimize) {
       ASSERT_TRUE(XDo({"windowminimize", id}));
     } else if (c.how == How::Workspace && i3) {
@@ -652,6 +756,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
                 seconds);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
+    std::printf("%s, %s: after, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
+                Describe(PictureRect()).c_str());
     // Taking keys: Space opens the box. Escape once the viewer is back in
     // full screen after it: classic SDL 1.2.15 throws away the X events
     // queued as it goes back to full screen, a key among them.
@@ -768,15 +874,24 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
 
 // Each way to end the run, on a fresh viewer and on one that has shown and
 // closed a box (after which, under weston, the keys once went nowhere).
+// Alt+F4, the managers' close key, on classic SDL 1.2 under a manager: its
+// keyboard grab in full screen kept the key from the manager, and the
+// viewer did nothing with it.
 TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   SCOPED_TRACE(Cell());
   const struct {
     const char* name;
-    int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close
-  } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}};
+    int how;  // 0 Escape, 1 SIGTERM, 2 the window manager's close, 3 Alt+F4
+  } cases[] = {{"Escape", 0}, {"SIGTERM", 1}, {"the window manager's close", 2}, {"Alt+F4", 3}};
   for (const bool afterABox : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (afterABox ? ", after a box" : ""));
+      if (c.how == 3 && (OnSdl12Compat() || WindowManager() == "none")) {
+        std::printf(
+            "%s: Alt+F4 not tried: %s\n", Cell().c_str(),
+            OnSdl12Compat() ? "sdl12-compat grabs no keyboard, the manager has its keys" : "no manager, no close key");
+        continue;
+      }
       DesktopRun run;
       SKIP_WHERE_WESTON_CRASHED();
       Viewer& v = run.viewer();
@@ -788,10 +903,15 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
         ASSERT_TRUE(XDo({"key", "Escape"}));
       } else if (c.how == 1) {
         v.process().Signal(SIGTERM);
-      } else {
+      } else if (c.how == 2) {
         const unsigned long window = ViewerWindow(5);
         ASSERT_NE(window, 0u) << "no window titled twistview";
         ASSERT_TRUE(RequestClose(window));
+      } else {
+        // Back in full screen with SDL's grab first (after a box, classic
+        // SDL grabs again as it goes back).
+        ASSERT_TRUE(WaitFor(PointerHeld, 10)) << "classic SDL never grabbed the input";
+        ASSERT_TRUE(XDo({"key", "alt+F4"}));
       }
       ASSERT_TRUE(v.WaitExit(10)) << run.Log();
       EXPECT_EQ(v.status(), 0) << v.process().err();

@@ -161,7 +161,8 @@ bool WindowGone(const std::string& title, double seconds) {
 
 std::string Cell() {
   const std::string wm = WindowManager();
-  return SdlImplementation() + ", " + (wm == "none" ? std::string("no window manager") : wm);
+  return SdlImplementation() + ", " + (wm == "none" ? std::string("no window manager") : wm) +
+         (TestMonitors() == 2 ? ", two monitors" : "");
 }
 
 std::pair<std::string, std::string> Preload(const std::string& libs) {
@@ -236,7 +237,7 @@ bool ClickOk(unsigned long box) {
 
 bool ManagerTakesRequests() {
   const std::string wm = WindowManager();
-  return wm != "none" && wm != "weston";
+  return wm != "none" && wm != "weston" && wm != "xmonad";
 }
 
 unsigned long ViewerWindow(double seconds) { return FindWindow("twistview", seconds); }

@@ -131,7 +131,8 @@ bool ClickOk(unsigned long box);
 unsigned long ViewerWindow(double seconds);
 // Whether the manager takes requests from other clients (EWMH: close,
 // activate, workspaces) and lists the windows it manages: every manager
-// here but weston's X manager, which does neither.
+// here but weston's X manager and xmonad's default configuration, which
+// do neither.
 bool ManagerTakesRequests();
 // Asks the viewer's window to close the way the window manager's close
 // does: through the manager where it takes such requests (EWMH), otherwise
