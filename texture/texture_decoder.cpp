@@ -545,7 +545,8 @@ Got ReceiveAnswer(int data, int limit, AnswerDeadline* deadline, TextureImage* r
   got = ReadFully(data, error.data(), header.errorBytes, deadline);
   if (got != Got::All) return got;
   if (header.errorBytes > 0) {
-    result->error = QString::fromUtf8(error);
+    // A worker's words are a reader's, whatever they hold.
+    result->error = PrintableText(QString::fromUtf8(error));
     return Got::All;
   }
   QImage pixels(header.pixelWidth, header.pixelHeight, QImage::Format_RGBA8888);
@@ -651,7 +652,7 @@ QString FirstLine(const QString& log) {
   for (const QString& line : log.split('\n')) {
     const QString trimmed = line.trimmed();
     for (const QChar c : trimmed)
-      if (c.isLetter()) return trimmed.left(160);
+      if (c.isLetter()) return PrintableText(trimmed.left(160));
   }
   return QString();
 }

@@ -68,6 +68,19 @@ QSize FitWithin(const QSize& size, int limit) {
   return QSize(static_cast<int>(std::max<qint64>(1, (w * limit + h / 2) / h)), limit);
 }
 
+QString PrintableText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const ushort u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+      out += QString("\\x%1").arg(u, 2, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
 QString DescribeOpenFailure(const QString& path, int err) {
   struct stat st;
   const QByteArray name = QFile::encodeName(path);
@@ -145,7 +158,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
     } else if (errno == ENOMEM) {
       result.error = kTooLarge;
     } else {
-      result.error = reader.errorString();
+      result.error = PrintableText(reader.errorString());
     }
     return result;
   }

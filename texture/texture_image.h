@@ -38,6 +38,11 @@ QString DescribeOpenFailure(const QString& path, int err);
 // side, whatever the header said.
 TextureImage ReadTextureImage(int fd, int limit);
 
+// text with every control character (C0, DEL, C1) written as \xNN, so
+// that words from a file or a reader cannot drive the terminal they are
+// shown on.
+QString PrintableText(const QString& text);
+
 // OpenTextureFile, then ReadTextureImage, in this process: nothing bounds
 // its time or memory beyond what the readers do themselves.
 TextureImage LoadTextureImage(const QString& path, int limit);

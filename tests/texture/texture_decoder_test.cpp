@@ -22,6 +22,7 @@
 #include "temp_dir.h"
 #include "texture_bytes.h"
 #include "texture_cases.h"
+#include "wait.h"
 
 namespace {
 
@@ -54,6 +55,20 @@ pid_t WaitForWorker() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
+}
+
+// Processor time pid has used, in seconds; -1 once it is gone.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 13 && rest >> field; ++i) {
+  }
+  if (!(rest >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 class TextureDecoderTest : public ::testing::Test {
@@ -221,6 +236,53 @@ TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   EXPECT_NE(result.error.toStdString().find("ended by signal 6"), std::string::npos) << result.error.toStdString();
 }
 
+// Whether text holds a control character (C0, DEL, C1) that a terminal
+// would act on.
+bool HoldsControlCharacters(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)) return true;
+  return false;
+}
+
+// An SVG picture whose <image>s hold these pictures (data: URLs).
+std::string SvgHolding(const std::vector<std::pair<std::string, std::string>>& pictures) {
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+      "height=\"48\">";
+  for (const auto& [type, bytes] : pictures)
+    svg += "<image width=\"64\" height=\"48\" xlink:href=\"data:" + type + ";base64," +
+           QByteArray::fromStdString(bytes).toBase64().toStdString() + "\"/>";
+  return svg + "</svg>\n";
+}
+
+// An SVG picture holding an XPM whose colour table carries escape codes
+// (text turned red, a new window title, a C1 CSI): the XPM reader quotes
+// them in its warning, and the reason, which quotes the reader, turned the
+// terminal's text red. Every byte of the reason is printable.
+TEST_F(TextureDecoderTest, AReadersWordsReachTheReasonPrintable) {
+  if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
+  const std::string xpm =
+      "/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n\"a c #ff0000\",\n\"b \x1b[31mred\x1b]0;title\x07\x9b"
+      "31m\",\n\"ab\",\n\"ba\"};\n";
+  // Then a picture that keeps the reader busy long enough to end the worker
+  // while it reads: the reason quotes what the reader wrote first.
+  dir_.Write("escapes.svg", SvgHolding({{"image/x-xpm", xpm}, {"image/jpeg", GreyJpeg(8000, 8000, true, 50000)}}));
+  auto load = std::async(std::launch::async, [&] {
+    return DecodeTexture(QString::fromStdString(dir_.File("escapes.svg")), kMaxTextureSide);
+  });
+  const pid_t worker = WaitForWorker();
+  ASSERT_GT(worker, 0);
+  // Well into the JPEG: the XPM's warning is written by then.
+  EXPECT_TRUE(WaitFor([&] { return CpuSeconds(worker) > 0.5; }, 10));
+  kill(worker, SIGABRT);
+  const QString reason = load.get().error;
+  std::printf("reason: \"%s\"\n", reason.toStdString().c_str());
+  EXPECT_TRUE(
+      Has(reason, "the reader wrote \"QImage: XPM color specification is missing: \\x1b[31mred\\x1b]0;title\\x07"))
+      << reason.toStdString();
+  EXPECT_FALSE(HoldsControlCharacters(reason)) << reason.toStdString();
+}
+
 // A decoder killed stayed a zombie and every later load was untextured; a
 // stopped one froze the next load for 13 s, and every later one too. The
 // next load now gets a new decoder and is served; a stopped one costs that
@@ -340,11 +402,18 @@ TEST(DescribeWorkerEnd, ReadsWhatTheReaderWroteBeforeItEnded) {
        "header 12\""},
       {SIGSEGV, "", "ended by signal 11 (Segmentation fault)"},
       {SIGXCPU, "QImage: out of memory, returning null image\n", "of processor time"},
+      // A reader's words are shown printable: C0, DEL and C1 escaped.
+      {SIGSEGV,
+       "read \x1b[31mred\x1b]0;title\x07 \x7f \xc2\x9b"
+       "31m\n",
+       "the reader wrote \"read \\x1b[31mred\\x1b]0;title\\x07 \\x7f \\x9b31m\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    const std::string said = DescribeWorkerEnd(c.status, QString::fromUtf8(c.log)).toStdString();
+    const QString reason = DescribeWorkerEnd(c.status, QString::fromUtf8(c.log));
+    const std::string said = reason.toStdString();
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_FALSE(HoldsControlCharacters(reason)) << said;
   }
 }
 
