@@ -15,6 +15,7 @@
 #include "process_setup.h"
 #include "profile.h"
 #include "startup_tube.h"
+#include "texture_decoder.h"
 #include "window_system.h"
 
 namespace {
@@ -117,6 +118,20 @@ void ShowMessageBox() {
   SDL_WM_GrabInput(grab);
 }
 
+// While a load waits: a quit (Escape, a close request, SIGTERM, SIGINT)
+// gives it up, and the loop ends at its next pass; every other event waits
+// its turn in SDL's queue.
+bool QuitWhileLoading() {
+  if (QuitRequested()) return true;
+  SDL_PumpEvents();
+  SDL_Event events[64];
+  bool quit = SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
+  const int keys = quit ? 0 : SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_KEYDOWNMASK);
+  for (int i = 0; i < keys; ++i) quit = quit || events[i].key.keysym.sym == SDLK_ESCAPE;
+  if (quit) RequestQuit();
+  return quit;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -134,12 +149,16 @@ int main(int argc, char* argv[]) {
   Profile profile;  // the tube's cross-section, kept until shutdown
   BuildStartupTube(gMesh, profile);
 
+  SetLoadGiveUpCheck(QuitWhileLoading);
   bool quit = false;
   Reshape(640, 480);
   int width = 640, height = 480;  // the size Reshape last had
 
   SDL_Event event;
   while (!quit) {
+    // SIGTERM or SIGINT (at any moment since start-up), or a quit that gave
+    // up a load: whatever is still queued is not handled.
+    if (QuitRequested()) break;
     if (!SDL_PollEvent(&event)) {
       DrawFrame();
       continue;

@@ -26,7 +26,12 @@ const int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The first fatal signal taken; the process ends by it whatever follows.
 volatile sig_atomic_t gFatalSignal = 0;
 
-// SDL's own handler of SIGTERM, its quit request; null if it has none.
+// A quit request: SIGTERM, SIGINT, or a quit seen while a load waited.
+volatile sig_atomic_t gQuitRequested = 0;
+
+void OnQuitRequest(int) { gQuitRequested = 1; }
+
+// The handler of SIGTERM, a quit request; null if there is none.
 void (*gSdlQuitRequest)(int) = nullptr;
 
 [[noreturn]] void EndBy(int sig) {
@@ -89,18 +94,30 @@ void OnFatal(int sig, siginfo_t* info, void*) {
 // SIGCHLD would have our children reaped before we could wait for them.
 // SIGINT, SIGQUIT and SIGHUP stay ignored where the starter chose so (a
 // shell's background job, nohup).
+//
+// SIGTERM and SIGINT are quit requests from the first moment: SDL would
+// turn them into one only once SDL_Init has run, and until then their
+// default action ended the viewer by the signal. SDL leaves a handler that
+// is already there in place (classic SDL 1.2 and SDL 2 both install theirs
+// only over SIG_DFL), so the loop reads this one. The handlers go in
+// before the mask is emptied: a request the starter held back is not lost.
 void CleanSignalState() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
-  for (int sig : {SIGTERM, SIGALRM}) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &action, nullptr);
+  struct sigaction old;
+  if (sigaction(SIGALRM, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(SIGALRM, &action, nullptr);
+  struct sigaction quit = {};
+  quit.sa_handler = OnQuitRequest;
+  sigemptyset(&quit.sa_mask);
+  for (int sig : {SIGTERM, SIGINT}) {
+    if (sig == SIGINT && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &quit, nullptr);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Address space reserved but never used: glibc gives each thread that
@@ -212,6 +229,7 @@ int CheckAddressSpaceLimit() {
 }  // namespace
 
 void PrepareProcess() {
+  CleanSignalState();          // first: a quit request may come at any moment
   RunTextureDecoderIfAsked();  // in the decoder role, this never returns
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -221,7 +239,6 @@ void PrepareProcess() {
       close(opened);
     }
   }
-  CleanSignalState();
   signal(SIGPIPE, SIG_IGN);
   ReduceReservations();
   if (const int status = FitThreadsToProcessLimit()) std::exit(status);
@@ -229,6 +246,10 @@ void PrepareProcess() {
   std::atexit(EndByPendingSignal);  // before the decoder's: runs after it is reaped
   StartTextureDecoder();
 }
+
+bool QuitRequested() { return gQuitRequested != 0; }
+
+void RequestQuit() { gQuitRequested = 1; }
 
 void InstallFatalSignalHandlers() {
   // Classic SDL 1.2 switches a monitor's mode for full screen and installs a

@@ -156,38 +156,62 @@ bool SendReply(int control, std::int32_t value, const char* text, size_t textByt
   }
 }
 
-double SecondsLeft(Clock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
+// The clock the viewer's bounds run on: the steady clock less the time the
+// viewer was seen stopped (SIGSTOP, Ctrl+Z and fg), during which a bound
+// must not run on; the decoder and its worker stop with it (one process
+// group), or go on and have their answer read once it runs again.
+Clock::duration gStoppedFor{};
+
+Clock::time_point Now() { return Clock::now() - gStoppedFor; }
+
+double SecondsLeft(Clock::time_point deadline) { return std::chrono::duration<double>(deadline - Now()).count(); }
 
 Clock::time_point After(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return Now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Waits for data on fd until the deadline: 1 readable, 0 late, -1 error.
-int WaitReadable(int fd, Clock::time_point deadline) {
+// A wait is made of slices: between them the viewer is asked whether to
+// give the load up, and a slice that ended far later than it was asked to
+// was spent stopped (or not run at all, which is the same to a bound).
+const int kSliceMs = 50;
+const auto kLateWake = std::chrono::milliseconds(250);
+
+bool (*gGiveUp)() = nullptr;
+
+enum : int { kLate = 0, kReadable = 1, kError = -1, kGivenUp = -2 };
+
+// Waits for data on fd until the deadline, on the running clock: kReadable,
+// kLate, kError, or kGivenUp (only where mayGiveUp) when the viewer quits.
+int WaitReadable(int fd, Clock::time_point deadline, bool mayGiveUp) {
   for (;;) {
+    if (mayGiveUp && gGiveUp != nullptr && gGiveUp()) return kGivenUp;
     const double left = SecondsLeft(deadline);
-    if (left <= 0) return 0;
+    if (left <= 0) return kLate;
+    const int slice = std::min(kSliceMs, static_cast<int>(std::ceil(left * 1000)));
     pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::ceil(left * 1000)));
+    const Clock::time_point before = Clock::now();
+    const int ready = poll(&pfd, 1, slice);
+    const Clock::duration took = Clock::now() - before;
+    const Clock::duration asked = std::chrono::milliseconds(slice);
+    if (took > asked + kLateWake) gStoppedFor += took - asked;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready > 0) return 1;
+    if (ready < 0) return kError;
+    if (ready > 0) return kReadable;
   }
 }
 
-// One reply from the decoder within seconds.
-bool ReceiveReply(int control, Reply* reply, double seconds) {
+// One reply from the decoder within seconds: kReadable when it came.
+int ReceiveReply(int control, Reply* reply, double seconds, bool mayGiveUp) {
   const Clock::time_point deadline = After(seconds);
   for (;;) {
-    if (WaitReadable(control, deadline) != 1) return false;
+    const int waited = WaitReadable(control, deadline, mayGiveUp);
+    if (waited != kReadable) return waited;
     std::memset(reply, 0, sizeof *reply);
     const ssize_t n = recv(control, reply, sizeof *reply, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < static_cast<ssize_t>(offsetof(Reply, text))) return false;
+    if (n < static_cast<ssize_t>(offsetof(Reply, text))) return kError;
     reply->textBytes = std::min<std::uint32_t>(reply->textBytes, static_cast<std::uint32_t>(n - offsetof(Reply, text)));
-    return true;
+    return kReadable;
   }
 }
 
@@ -488,6 +512,7 @@ struct AnswerDeadline {
   Clock::time_point last;
   pid_t worker;
   long ticks = -1;
+  double bound = kDecodeSeconds;  // the bound that ends the wait, for the reason
 
   explicit AnswerDeadline(pid_t pid) : at(After(kDecodeSeconds)), last(After(kDecodeSecondsWorking)), worker(pid) {}
 
@@ -495,7 +520,10 @@ struct AnswerDeadline {
   // first look only takes its processor time; the next, a moment later,
   // tells whether it grew.
   bool Extend() {
-    if (Clock::now() >= last) return false;
+    if (Now() >= last) {
+      bound = kDecodeSecondsWorking;  // working all along, but too slowly
+      return false;
+    }
     const long now = CpuTicks(worker);
     if (now < 0) return false;
     const bool working = ticks < 0 || now > ticks;
@@ -506,18 +534,19 @@ struct AnswerDeadline {
   }
 };
 
-enum class Got { All, End, Late, Failed };
+enum class Got { All, End, Late, Failed, GivenUp };
 
 // Reads exactly size bytes from fd before the deadline.
 Got ReadFully(int fd, void* data, size_t size, AnswerDeadline* deadline) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
-    const int ready = WaitReadable(fd, deadline->at);
-    if (ready == 0) {
+    const int ready = WaitReadable(fd, deadline->at, true);
+    if (ready == kLate) {
       if (deadline->Extend()) continue;
       return Got::Late;
     }
-    if (ready < 0) return Got::Failed;
+    if (ready == kGivenUp) return Got::GivenUp;
+    if (ready != kReadable) return Got::Failed;
     const ssize_t n = read(fd, p, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Got::Failed;
@@ -640,7 +669,7 @@ bool EnsureDecoder() {
 bool FinishWorker(Reply* end) {
   Request request{};
   request.kind = kFinish;
-  if (!SendRequest(gControl, request, -1) || !ReceiveReply(gControl, end, kDecoderReplySeconds)) {
+  if (!SendRequest(gControl, request, -1) || ReceiveReply(gControl, end, kDecoderReplySeconds, false) != kReadable) {
     DropDecoder();
     return false;
   }
@@ -657,7 +686,16 @@ QString FirstLine(const QString& log) {
   return QString();
 }
 
+TextureImage GivenUp() {
+  TextureImage result;
+  result.error = "the load was given up";
+  result.givenUp = true;
+  return result;
+}
+
 }  // namespace
+
+void SetLoadGiveUpCheck(bool (*giveUp)()) { gGiveUp = giveUp; }
 
 void RunTextureDecoderIfAsked() {
   const char* role = std::getenv(kDecoderRoleVariable);
@@ -758,7 +796,17 @@ TextureImage DecodeTexture(const QString& path, int limit) {
     const bool sent = SendRequest(gControl, request, sv[1]);
     close(sv[1]);
     Reply started;
-    if (!sent || !ReceiveReply(gControl, &started, gDecoderAnswered ? kDecoderReplySeconds : kDecodeSeconds)) {
+    const int replied =
+        sent ? ReceiveReply(gControl, &started, gDecoderAnswered ? kDecoderReplySeconds : kDecodeSeconds, true)
+             : kError;
+    if (replied == kGivenUp) {
+      // Its reply would come out of turn: this decoder goes (its worker,
+      // if it started one, with it), and the next load starts another.
+      close(sv[0]);
+      DropDecoder();
+      return GivenUp();
+    }
+    if (replied != kReadable) {
       close(sv[0]);
       DropDecoder();
       if (attempt == 0) continue;
@@ -775,12 +823,13 @@ TextureImage DecodeTexture(const QString& path, int limit) {
     const Got got = ReceiveAnswer(sv[0], limit, &deadline, &result);
     close(sv[0]);
     Reply end;
-    const bool ended = FinishWorker(&end);
+    const bool ended = FinishWorker(&end);  // the worker is killed, whatever it was doing
     if (got == Got::All) return result;
+    if (got == Got::GivenUp) return GivenUp();
 
     result = TextureImage();
     if (got == Got::Late) {
-      result.error = QString("decoding took longer than %1 s").arg(kDecodeSeconds);
+      result.error = QString("decoding took longer than %1 s").arg(deadline.bound);
     } else if (!ended) {
       result.error = "the decoder process is not running";
     } else {

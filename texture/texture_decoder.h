@@ -13,6 +13,7 @@ constexpr int kDecodeCpuSeconds = 4;
 
 // Wall-clock time the viewer waits for one answer, from the worker's start
 // to the last pixel: the bound for a worker that waits instead of working.
+// Time the viewer spends stopped (Ctrl+Z) does not count.
 // A wall-clock bound as short as the processor-time one would refuse a
 // large picture that is merely slow to decode (16000 x 16000 PNG: 2.6 s
 // here) whenever the machine is busy.
@@ -73,6 +74,12 @@ int TextureDecoderPid();
 // never started (a test of the GL set-up), the load runs in this process
 // with LoadTextureImage.
 TextureImage DecodeTexture(const QString& path, int limit);
+
+// Asked between short waits (a twentieth of a second) while a load waits
+// for its worker or the decoder: when it says so (the user quits), the
+// load is given up at once, the worker killed, and the load comes back
+// with givenUp set. Null: loads are never given up.
+void SetLoadGiveUpCheck(bool (*giveUp)());
 
 // How a worker that gave no full answer ended, from its wait status as
 // waitpid gives it (-1: it never started), for the reason text.

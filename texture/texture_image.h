@@ -20,8 +20,9 @@ QSize FitWithin(const QSize& size, int limit);
 struct TextureImage {
   int width = 0;  // the picture's own size, as the file gives it; 0 when unreadable
   int height = 0;
-  QImage pixels;  // RGBA bytes, bottom row first, at most limit a side; null when unreadable
-  QString error;  // why it could not be read; empty on success
+  QImage pixels;         // RGBA bytes, bottom row first, at most limit a side; null when unreadable
+  QString error;         // why it could not be read; empty on success
+  bool givenUp = false;  // the viewer quit while the load waited
 };
 
 // Opens path for reading without ever waiting on it (a FIFO with no writer,

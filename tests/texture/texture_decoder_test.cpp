@@ -135,7 +135,7 @@ std::string SvgNaming(const std::string& href) {
 // is served.
 TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
   dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
-  enum class Worker { Free, Throttled, Stopped };
+  enum class Worker { Free, Throttled, Starved, Stopped };
   const struct {
     const char* name;
     Worker worker;
@@ -144,6 +144,9 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
       {"a reader kept busy (50000 scans)", Worker::Free, "decoding took more than 4 s of processor time"},
       {"the same, a third of the time stopped", Worker::Throttled, "decoding took more than 4 s of processor time"},
       {"a worker stopped (SIGSTOP)", Worker::Stopped, "decoding took longer than 10 s"},
+      // Working, but given a fifteenth of a core: the bound for a worker
+      // still working ends it, and is the one named (it said 10 s).
+      {"the same, 14 parts in 15 stopped", Worker::Starved, "decoding took longer than 30 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,13 +160,15 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
       const pid_t worker = WaitForWorker();
       ASSERT_GT(worker, 0);
       if (c.worker == Worker::Stopped) kill(worker, SIGSTOP);
-      if (c.worker == Worker::Throttled) {
-        throttle = std::thread([&done, worker] {
+      if (c.worker == Worker::Throttled || c.worker == Worker::Starved) {
+        const auto stopped = std::chrono::milliseconds(c.worker == Worker::Throttled ? 200 : 280);
+        const auto running = std::chrono::milliseconds(c.worker == Worker::Throttled ? 100 : 20);
+        throttle = std::thread([&done, worker, stopped, running] {
           while (!done) {
             kill(worker, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(stopped);
             kill(worker, SIGCONT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(running);
           }
         });
       }
@@ -182,12 +187,53 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     if (c.worker == Worker::Throttled) {
       EXPECT_GT(seconds, kDecodeSeconds) << "the throttle did not slow it down";
     }
+    if (c.worker == Worker::Starved) {
+      EXPECT_GE(seconds, kDecodeSecondsWorking) << "ended before its bound";
+    }
     EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
 
     const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
     EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
     EXPECT_EQ(next.width, 256);
   }
+}
+
+// Ctrl+Z in the middle of a load, fg 32 s later: the wall-clock bound had
+// run on while everything was stopped, and the picture was refused. Here
+// the viewer and its decoder are stopped for longer than the bound with
+// the worker (which stays stopped a moment longer, so that it cannot
+// simply finish before the viewer looks at the clock): the picture comes.
+TEST_F(TextureDecoderTest, AStoppedViewerDoesNotSpendItsLoadsBound) {
+  dir_.Write("big.jpg", GreyJpeg(16000, 16000, false));  // about a second to decode here
+  auto load = std::async(std::launch::async,
+                         [&] { return DecodeTexture(QString::fromStdString(dir_.File("big.jpg")), kMaxTextureSide); });
+  const pid_t worker = WaitForWorker();
+  ASSERT_GT(worker, 0);
+  kill(worker, SIGSTOP);
+  const pid_t viewer = getpid();
+  const pid_t decoder = TextureDecoderPid();
+  const auto start = Clock::now();
+  // What a shell's job control does, from outside: only calls that are
+  // safe in a child of a threaded process.
+  const pid_t control = fork();
+  if (control == 0) {
+    kill(decoder, SIGSTOP);
+    kill(viewer, SIGSTOP);
+    const timespec stopped = {static_cast<time_t>(kDecodeSeconds) + 1, 0};
+    nanosleep(&stopped, nullptr);
+    kill(decoder, SIGCONT);
+    kill(viewer, SIGCONT);
+    const timespec later = {2, 0};
+    nanosleep(&later, nullptr);
+    kill(worker, SIGCONT);
+    _exit(0);
+  }
+  ASSERT_GT(control, 0);
+  const TextureImage image = load.get();
+  waitpid(control, nullptr, 0);
+  std::printf("\"%s\" after %.3f s\n", image.error.toStdString().c_str(), SecondsSince(start));
+  EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  EXPECT_EQ(image.width, 16000);
 }
 
 // The SVG reader opens whatever an <image> names: a device kept the worker

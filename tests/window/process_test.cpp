@@ -154,6 +154,46 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
+// Escape, a close request or SIGTERM during a load waited for the load:
+// 10.8 s for a file that never answers. A quit now gives the load up, kills
+// its worker and ends the viewer at once (within half a second here); the
+// worker is stopped, so the load's own bound (10 s) is far away.
+TEST_F(DecoderProcess, AQuitEndsTheViewerWhileALoadWaits) {
+  const char* const ways[] = {"Escape", "a close request", "SIGTERM", "SIGINT"};
+  for (const std::string how : ways) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const auto started = StartOnASlowLoad(dir);
+    Viewer& viewer = *started;
+    pid_t worker = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const std::string& helper : ChildrenOf(viewer.pid()))
+            for (const std::string& w : ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str()))))
+              worker = static_cast<pid_t>(std::atoi(w.c_str()));
+          return worker > 0 || !viewer.Running();
+        },
+        20));
+    ASSERT_GT(worker, 0) << "no worker seen; stderr: " << viewer.err();
+    kill(worker, SIGSTOP);  // a file that never answers
+    const unsigned long window = ViewerWindow(10);
+    ASSERT_NE(window, 0u);
+    const auto sent = Clock::now();
+    bool asked = true;
+    if (how == "Escape") asked = XDo({"key", "Escape"});
+    if (how == "a close request") asked = RequestClose(window);
+    if (how == "SIGTERM") viewer.Signal(SIGTERM);
+    if (how == "SIGINT") viewer.Signal(SIGINT);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(viewer.WaitExit(3)) << "still running, waiting for the load";
+    std::printf("%s: ended %.3f s later\n", how.c_str(), std::chrono::duration<double>(Clock::now() - sent).count());
+    ASSERT_TRUE(viewer.WaitExit(30));
+    EXPECT_EQ(viewer.status(), 0) << viewer.err();
+    EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
+    EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+}
+
 // A killed decoder stayed a zombie, and every later load was untextured;
 // a stopped one froze the next resize for 13 s, and every later load was
 // untextured. Now the resize after either is served, textured, by a new
@@ -338,6 +378,46 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+}
+
+// Whether pid ignores sig, from /proc.
+bool Ignores(pid_t pid, int sig) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigIgn:");
+  return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1) & 1) != 0;
+}
+
+// SIGTERM 0.06 s after start ended the viewer by the signal (status 143)
+// in one run of three: SDL's handler, which makes it a quit request, was
+// not in place yet. From the moment the process set-up is under way (it
+// ignores SIGPIPE; the dynamic loader's few milliseconds before are no
+// code of the viewer's), each quit request, at once or later in the
+// start-up, ends the viewer with status 0.
+TEST(QuitRequestsAtStartUp, EndTheViewerWithStatus0) {
+  const struct {
+    int sig;
+    int delayMs;  // after SIGPIPE is ignored
+  } cases[] = {{SIGTERM, 0}, {SIGTERM, 30}, {SIGTERM, 150}, {SIGINT, 0}, {SIGINT, 30}, {SIGINT, 150}};
+  AdoptOrphans();
+  for (const auto& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.delayMs) + " ms into the set-up, run " +
+                   std::to_string(run + 1));
+      TempDir dir;
+      dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+      ViewerOptions options;
+      options.ready = ViewerOptions::Ready::Started;
+      Viewer viewer(dir, options);
+      const auto underWay = Clock::now() + std::chrono::seconds(10);
+      while (!Ignores(viewer.pid(), SIGPIPE) && viewer.Running() && Clock::now() < underWay) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+      viewer.Signal(c.sig);
+      ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after " << strsignal(c.sig);
+      EXPECT_EQ(viewer.status(), 0) << viewer.err();
+      EXPECT_EQ(Joined(StrayProcesses(5)), "");
+    }
   }
 }
 
