@@ -144,7 +144,9 @@ int main(int argc, char* argv[]) {
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still
   // exists before the first image load and the first box.
+  LendRuntimeFolderToToolkit();
   QApplication app(argc, argv);
+  TakeBackRuntimeFolder();
 
   Profile profile;  // the tube's cross-section, kept until shutdown
   BuildStartupTube(gMesh, profile);

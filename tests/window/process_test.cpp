@@ -105,6 +105,50 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
+using Environment = RealRun;
+
+// What the environment may hold that is not the viewer's business: with
+// XDG_RUNTIME_DIR unset (sudo, su, cron), Qt printed "QStandardPaths:
+// XDG_RUNTIME_DIR not set, defaulting to ..." and created that folder
+// (under TMPDIR); with TWISTVIEW_DECODER left set by a wrapper, the viewer
+// took the decoder's role and ended at once (status 0, no window, no
+// word), for a stale value and for one naming its starter and a
+// descriptor it really has. Each runs textured, says nothing, and writes
+// nothing.
+TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+  } cases[] = {
+      {"XDG_RUNTIME_DIR unset", {}, {"XDG_RUNTIME_DIR"}},
+      {"TWISTVIEW_DECODER stale", {{"TWISTVIEW_DECODER", "3:1"}}, {}},
+      {"TWISTVIEW_DECODER naming the starter and its stdin",
+       {{"TWISTVIEW_DECODER", "0:" + std::to_string(getpid())}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    const std::string tmp = dir.File("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ViewerOptions options = options_;
+    options.env = c.env;
+    options.env.push_back({"TMPDIR", tmp});
+    options.unsetEnv = c.unset;
+    Viewer viewer(dir, options);
+    ASSERT_TRUE(viewer.started()) << viewer.why();
+    EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
+    QuitAndCheck(viewer);
+    EXPECT_EQ(viewer.out(), kShippedLine);
+    EXPECT_EQ(viewer.err(), "");
+    std::string written;
+    EXPECT_EQ(RunCommand({"find", tmp, "-mindepth", "1"}, 10, &written), 0);
+    EXPECT_EQ(written, "") << "written under TMPDIR";
+  }
+}
+
 using DecoderProcess = RealRun;
 
 // One decoder process waits beside the viewer; a worker lives only while a
