@@ -408,9 +408,25 @@ void ResetSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Whether this process is a decoder its viewer started: its parent is the
+// viewer the variable names, and the descriptor is one end of a
+// SOCK_SEQPACKET pair that the viewer made (the pair's peer credentials
+// are its maker's).
+bool StartedAsDecoder(int control, pid_t viewer) {
+  if (getppid() != viewer) return false;
+  int type = 0, domain = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(control, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return false;
+  length = sizeof domain;
+  if (getsockopt(control, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return false;
+  ucred peer = {};
+  length = sizeof peer;
+  return getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == viewer;
+}
+
 [[noreturn]] void ServeAsDecoder(int control, pid_t viewer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != viewer) _exit(0);
+  if (getppid() != viewer) _exit(0);  // the viewer ended before the line above
   prctl(PR_SET_NAME, "twistview-dec");
   ResetSignals();
   // Ctrl+C and Ctrl+\ at a terminal reach the whole process group; they are
@@ -704,8 +720,10 @@ void RunTextureDecoderIfAsked() {
   long viewer = -1;
   const bool valid = std::sscanf(role, "%d:%ld", &control, &viewer) == 2 && control >= 0 && viewer > 0;
   unsetenv(kDecoderRoleVariable);
-  if (!valid) _exit(1);
-  ServeAsDecoder(control, static_cast<pid_t>(viewer));
+  // A variable left in the environment (by a wrapper, say) is no request:
+  // this program then runs as it was asked to.
+  if (valid && StartedAsDecoder(control, static_cast<pid_t>(viewer)))
+    ServeAsDecoder(control, static_cast<pid_t>(viewer));
 }
 
 bool TellsOfFailedAllocation(const QString& text) {

@@ -42,8 +42,10 @@ constexpr int kForbiddenCallGraceSeconds = 1;
 // "FD:PID", the decoder's end of its socket and the viewer's process id.
 constexpr char kDecoderRoleVariable[] = "TWISTVIEW_DECODER";
 
-// When this process was started as the decoder (the variable above is set),
-// serves as the decoder and never returns; otherwise returns at once. Call
+// When this process was started as the decoder (the variable above is set,
+// by a viewer that is this process's parent, and names its end of the
+// viewer's socket), serves as the decoder and never returns; otherwise
+// (a stray variable is dropped) returns at once. Call
 // it first thing in main, in every program that starts a decoder: the
 // decoder is that same program, run again through /proc/self/exe.
 void RunTextureDecoderIfAsked();
