@@ -268,6 +268,35 @@ TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
 }
 
+// A FIFO at the picture's path was opened (without waiting) before its type
+// was looked at: a writer waiting in its own open() was let through, as a
+// serial line's open changes its modem lines. A path that is no regular
+// file is now never opened, in the decoder or in this process.
+TEST_F(TextureDecoderTest, APathThatIsNoRegularFileIsNeverOpened) {
+  const std::string fifo = dir_.File("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> writerThrough{false};
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writerThrough = true;
+    if (fd >= 0) close(fd);
+  });
+  const struct {
+    const char* name;
+    TextureImage (*load)(const QString&, int);
+  } cases[] = {{"in the decoder", DecodeTexture}, {"in this process", LoadTextureImage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextureImage image = c.load(QString::fromStdString(fifo), kMaxTextureSide);
+    EXPECT_EQ(image.error.toStdString(), "it is a FIFO");
+    EXPECT_FALSE(WaitFor([&] { return writerThrough.load(); }, 1)) << "the FIFO was opened";
+  }
+  // Let the writer go.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) close(reader);
+}
+
 // A reader that aborts costs only its worker; the reason names the signal.
 // (SIGABRT: a sanitizer build's runtime takes SIGSEGV over and exits.)
 TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
