@@ -1,5 +1,6 @@
 #include "texture_decoder.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -394,6 +395,29 @@ int EndWorker(pid_t* worker) {
   return status;
 }
 
+// Closes every descriptor from first on. close_range (Linux 5.9 and up)
+// may be missing or refused by a container's filter (ENOSYS): then the
+// open ones are read from /proc/self/fd, or, without /proc, every number
+// below the descriptor limit (up to a million) is closed.
+void CloseFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    std::vector<int> open;
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd >= first && fd != dirfd(d)) open.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    for (int fd : open) close(fd);
+    return;
+  }
+  rlimit files = {};
+  const rlim_t most = 1 << 20;
+  const rlim_t limit = getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min(files.rlim_cur, most) : most;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
 // Default dispositions and an empty mask, whatever the starter left: the
 // decoder waits for its workers (SIGCHLD), and their bounds end them by
 // signal (SIGXCPU).
@@ -441,7 +465,7 @@ bool StartedAsDecoder(int control, pid_t viewer) {
     close(control);
     control = 3;
   }
-  close_range(4, ~0U, 0);
+  CloseFrom(4);
   const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull >= 0) {
     dup2(devnull, 0);

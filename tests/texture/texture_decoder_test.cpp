@@ -2,8 +2,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -438,6 +442,68 @@ INSTANTIATE_TEST_SUITE_P(Starters, TextureDecoderStarter, ::testing::Values("SIG
                            for (const char* p = info.param; *p; ++p)
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            return name;
+                         });
+
+// A filter on this process that refuses close_range with ENOSYS, as Linux
+// before 5.9 and some container filters do; the decoder inherits it.
+bool RefuseCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The descriptors pid has open, as "N -> target" lines.
+std::string OpenDescriptors(pid_t pid) {
+  std::string list;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256] = {};
+      readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      list += std::string(e->d_name) + " -> " + target + "\n";
+    }
+    closedir(d);
+  }
+  return list;
+}
+
+// Where close_range was refused, a descriptor the starter left open stayed
+// open in the decoder and in every worker. Nothing but its socket (3) and
+// the standard streams reaches the decoder, with close_range or without.
+class TextureDecoderDescriptors : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TextureDecoderDescriptors, NoneTheStarterLeftOpenReachesTheDecoder) {
+  if (GetParam()) {
+    ASSERT_TRUE(RefuseCloseRange());
+    ASSERT_EQ(syscall(SYS_close_range, 1000, 1000, 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+  }
+  TempDir dir;
+  dir.Write("left-open", "");
+  const int left = open(dir.File("left-open").c_str(), O_RDONLY);  // no O_CLOEXEC, as a starter's
+  ASSERT_GE(left, 0);
+  const int high = fcntl(left, F_DUPFD, 200);
+  ASSERT_TRUE(StartTextureDecoder());
+  const TextureImage image = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);  // the decoder is set up by then
+  EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  const std::string open = OpenDescriptors(TextureDecoderPid());
+  EXPECT_EQ(open.find("left-open"), std::string::npos) << open;
+  size_t count = 0;
+  for (const char c : open) count += c == '\n';
+  EXPECT_EQ(count, 4u) << open;
+  close(left);
+  close(high);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseRange, TextureDecoderDescriptors, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Refused" : "Available");
                          });
 
 TEST(DescribeWorkerEnd, NamesHowTheWorkerEnded) {
