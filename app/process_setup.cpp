@@ -227,6 +227,26 @@ int CheckAddressSpaceLimit() {
   return 2;
 }
 
+// The least descriptor limit (ulimit -n) the viewer is let run in. It holds
+// 14 descriptors at rest here, the box up or not, and a load takes two
+// more for a while; below 14 a load failed ("Too many open files"), below
+// 10 GLib ended the process by SIGTRAP ("Creating pipes for GWakeup"),
+// and SDL's reasons below that named no limit ("No available video
+// device"). Twice what it holds leaves room for the toolkit's and the
+// driver's own.
+const rlim_t kLeastDescriptors = 32;
+
+int CheckDescriptorLimit() {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= kLeastDescriptors)
+    return 0;
+  std::fprintf(stderr,
+               "Unable to create OpenGL screen: the descriptor limit (ulimit -n %llu) is below the %llu open files "
+               "the viewer needs\n",
+               static_cast<unsigned long long>(files.rlim_cur), static_cast<unsigned long long>(kLeastDescriptors));
+  return 2;
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -244,6 +264,7 @@ void PrepareProcess() {
   ReduceReservations();
   if (const int status = FitThreadsToProcessLimit()) std::exit(status);
   if (const int status = CheckAddressSpaceLimit()) std::exit(status);
+  if (const int status = CheckDescriptorLimit()) std::exit(status);
   std::atexit(EndByPendingSignal);  // before the decoder's: runs after it is reaped
   StartTextureDecoder();
 }

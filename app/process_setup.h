@@ -10,7 +10,7 @@
 // output that has gone costs a failed write instead of the process (SIGPIPE
 // ignored); malloc arenas and thread stacks reserve little address space;
 // under a process limit the GL driver starts only the threads it leaves
-// room for; a process or address-space limit too low to run in ends the
+// room for; a process, address-space or descriptor limit too low to run in ends the
 // process with status 2 and a message naming it; and the texture decoder
 // process is started.
 void PrepareProcess();

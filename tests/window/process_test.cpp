@@ -308,20 +308,31 @@ using Limits = RealRun;
 // against its process limit.
 uid_t OwnUserId() { return static_cast<uid_t>(61000 + getpid() % 4000); }
 
-// The viewer under a process (-u) or address-space (-v) limit, run as a
-// user without the capabilities that pass over them (root ignores -u).
-// Below what it needs it ends at once with status 2, naming the limit;
-// else it runs textured and ends on Escape. Before: at -u 1 to 17 the
-// first frame never came and neither Escape nor SIGTERM ended it; at -v 1
-// GB it crashed at start in the GL driver or the toolkit, and at 300 MB it
-// aborted in QApplication.
+// The viewer under a process (-u), address-space (-v) or descriptor (-n)
+// limit, run as a user without the capabilities that pass over them (root
+// ignores -u). Below what it needs it ends at once with status 2, naming
+// the limit; else it runs textured and ends on Escape. Before: at -u 1 to
+// 17 the first frame never came and neither Escape nor SIGTERM ended it;
+// at -v 1 GB it crashed at start in the GL driver or the toolkit, and at
+// 300 MB it aborted in QApplication; at -n 4 to 9 SDL gave reasons that
+// named no limit, or GLib ended it by SIGTRAP.
 TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   const struct {
     const char* limit;
     bool runs;
   } cases[] = {
-      {"-u 1", false}, {"-u 4", false},      {"-u 8", true},       {"-u 17", true},
-      {"-u 30", true}, {"-v 1048576", true}, {"-v 307200", false},
+      {"-u 1", false},
+      {"-u 4", false},
+      {"-u 8", true},
+      {"-u 17", true},
+      {"-u 30", true},
+      {"-v 1048576", true},
+      {"-v 307200", false},
+      // With no descriptor free the dynamic loader itself cannot open the
+      // libraries (127): at -n 3 here, -n 4 under this test's wrapper.
+      {"-n 5", false},
+      {"-n 9", false},
+      {"-n 64", true},
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
