@@ -169,8 +169,9 @@ long TasksOfUser(uid_t uid) {
 
 // Threads and processes the viewer starts besides its main thread and the
 // GL driver's rasterizer threads: the toolkit's and the driver's other
-// thread, the decoder and its worker, and two to spare for short-lived ones.
-const long kOwnTasks = 6;
+// thread, the decoder, its worker and the worker's one pool thread, and
+// two to spare for short-lived ones.
+const long kOwnTasks = 7;
 
 // llvmpipe starts one rasterizer thread per core, and under a process limit
 // (ulimit -u) that leaves too little room, the first frame waited for good

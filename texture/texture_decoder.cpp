@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <chrono>
 #include <cmath>
@@ -336,6 +337,23 @@ void InitializeHeifDecoders() {
   using HeifInit = HeifError (*)(void*);
   if (auto init = reinterpret_cast<HeifInit>(dlsym(heif, "heif_init"))) init(nullptr);
 }
+// Qt 5.15 scales a picture that a reader could not scale while reading
+// (QImage::smoothScaled: BMP, TIFF, GIF, WebP, TGA over 4096 px a side) on
+// its global pool's threads and waits for them; a pool thread that could
+// not start under a process limit ("QThread::start: Thread creation
+// error") left it waiting for good. The pool gets one thread, which is
+// started here and seen running, and is kept for the whole decode, so
+// that the toolkit's work there waits for nothing that cannot come; the
+// viewer's start-up check counts it. False if it did not run.
+bool StartPoolThread() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setMaxThreadCount(1);
+  pool->setExpiryTimeout(-1);
+  static QSemaphore ran;  // outlives a task that never runs
+  pool->start([] { ran.release(); });
+  return ran.tryAcquire(1, 2000);
+}
+
 [[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder, int errorLog) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != decoder) _exit(1);
@@ -349,12 +367,14 @@ void InitializeHeifDecoders() {
   std::set_new_handler(OutOfMemory);
   std::set_terminate(OnTerminate);
   CatchWorkerFaults();
-  // The toolkit scales large pictures on pool threads and waits for them;
-  // a thread that could not start would leave it waiting. Small stacks, and
-  // one malloc arena instead of 64 MB reserved for each thread, keep them
-  // from using up the address-space limit.
+  // Small pool stacks, and one malloc arena instead of 64 MB reserved for
+  // each thread, keep threads from using up the address-space limit.
   QThreadPool::globalInstance()->setStackSize(256 * 1024);
   mallopt(M_ARENA_MAX, 1);
+  if (!StartPoolThread()) {
+    SendFailure(data, "the decoder could not start a thread");
+    _exit(0);
+  }
 
   TextureImage image;
   const QString path = QString::fromLocal8Bit(request.path);

@@ -320,12 +320,18 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   const struct {
     const char* limit;
     bool runs;
+    // A picture over 4096 px a side from a reader that cannot scale while
+    // reading (a run-length BMP of 6000 x 6000): the scaling waited for
+    // good on pool threads that could not start, and the start froze.
+    bool large = false;
   } cases[] = {
       {"-u 1", false},
       {"-u 4", false},
       {"-u 8", true},
+      {"-u 8", true, true},
       {"-u 17", true},
       {"-u 30", true},
+      {"-u 30", true, true},
       {"-v 1048576", true},
       {"-v 307200", false},
       // With no descriptor free the dynamic loader itself cannot open the
@@ -336,12 +342,15 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("ulimit ") + c.limit);
+    SCOPED_TRACE(std::string("ulimit ") + c.limit + (c.large ? ", a 6000 x 6000 BMP" : ""));
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // no address-space limit holds a sanitized build.
     if (kSanitized && c.limit[1] == 'v') continue;
     TempDir dir;
-    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    if (c.large)
+      dir.Write("Texture.png", BmpHeaderOnly(6000, 6000, true));
+    else
+      dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     // A copy of the viewer the other user can reach: a build under root's
     // home (mode 700) is not.
     dir.Copy(TWISTVIEW_BINARY, "twistview");
@@ -387,7 +396,7 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     std::printf("ulimit %s: ended %.3f s after Escape\n", c.limit,
                 std::chrono::duration<double>(Clock::now() - sent).count());
     EXPECT_EQ(viewer.status(), 0) << viewer.err();
-    EXPECT_EQ(viewer.out(), kShippedLine);
+    EXPECT_EQ(viewer.out(), c.large ? "QImage loaded 6000 6000 \n" : kShippedLine);
     EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
   }
 }
