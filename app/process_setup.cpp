@@ -301,25 +301,14 @@ namespace {
 
 bool gRuntimeFolderLent = false;
 
-// A folder Qt takes as a runtime folder as it is: a folder of this user's
-// alone, mode 0700 (Qt would change the mode of any other).
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & 07777) == 0700;
-}
-
 }  // namespace
 
 void LendRuntimeFolderToToolkit() {
   if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
-  const char* home = std::getenv("HOME");
-  for (const std::string& folder : {"/run/user/" + std::to_string(geteuid()), std::string(home ? home : "")}) {
-    if (!IsPrivateFolder(folder)) continue;
-    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    gRuntimeFolderLent = true;
-    return;
-  }
+  const std::string folder = ToolkitRuntimeFolder();
+  if (folder.empty()) return;
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  gRuntimeFolderLent = true;
 }
 
 void TakeBackRuntimeFolder() {

@@ -32,14 +32,10 @@ bool QuitRequested();
 // Asks the loop to quit at its next pass, whatever is still queued.
 void RequestQuit();
 
-// Qt 5.15 and 6 look for Flatpak's marker file in the runtime folder
-// (XDG_RUNTIME_DIR) as the application object is built; with the variable
-// unset (sudo, su, cron, ssh without a login manager) Qt prints
-// "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ..." and creates
-// /tmp/runtime-USER. Right before it, where the variable is unset, this
-// sets it to a folder Qt takes as it is and only looks into (the user's
-// /run/user/UID, or the home folder, where either is the user's alone,
-// mode 0700); TakeBackRuntimeFolder unsets it again right after, so that
-// nothing else the viewer starts sees it.
+// Right before the application object is built, where XDG_RUNTIME_DIR is
+// unset, sets it to ToolkitRuntimeFolder (texture_decoder.h), so that Qt
+// prints no line about it and creates no folder; TakeBackRuntimeFolder
+// unsets it again right after, so that nothing else the viewer starts
+// sees it.
 void LendRuntimeFolderToToolkit();
 void TakeBackRuntimeFolder();

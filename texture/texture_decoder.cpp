@@ -11,12 +11,17 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageReader>
+#include <QPainter>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <chrono>
@@ -337,6 +342,66 @@ void InitializeHeifDecoders() {
   using HeifInit = HeifError (*)(void*);
   if (auto init = reinterpret_cast<HeifInit>(dlsym(heif, "heif_init"))) init(nullptr);
 }
+// Draws a line in family, regular and bold, which opens its font files.
+void OpenFontFiles(QPainter* painter, const QString& family) {
+  for (const bool bold : {false, true}) {
+    QFont font(family);
+    font.setBold(bold);
+    painter->setFont(font);
+    painter->drawText(0, 24, QStringLiteral("Aa"));
+  }
+}
+
+// The font files an SVG picture names by family (font-family="..." or
+// font-family: ... in its first 256 kB) are opened while the worker still
+// may; the usual families the decoder opened already.
+void OpenFontsThePictureNames(int fd) {
+  QByteArray head(256 * 1024, '\0');
+  const ssize_t n = pread(fd, head.data(), static_cast<size_t>(head.size()), 0);
+  if (n <= 0) return;
+  head.truncate(static_cast<int>(n));
+  if (!head.contains("<svg")) return;
+  QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  int families = 0;
+  for (int at = head.indexOf("font-family"); at >= 0 && families < 16; at = head.indexOf("font-family", at + 1)) {
+    int from = at + 11;
+    while (from < head.size() && (head[from] == ' ' || head[from] == '=' || head[from] == ':')) ++from;
+    int to = from;
+    if (to < head.size() && (head[to] == '"' || head[to] == '\'')) ++from, ++to;
+    while (to < head.size() && !QByteArray("\"';>\n").contains(head[to])) ++to;
+    for (const QByteArray& name : head.mid(from, to - from).split(',')) {
+      const QString family = QString::fromUtf8(name).remove('\'').remove('"').trimmed();
+      if (!family.isEmpty() && families++ < 16) OpenFontFiles(&painter, family);
+    }
+  }
+}
+
+// The SVG reader draws <text> with the toolkit's fonts, which need an
+// application object of the GUI kind (without one Qt 5.15 crashes in
+// QFontDatabase::findFont, "ended by signal 11"), fontconfig's
+// configuration and caches (under /etc, /var/cache and the home folder)
+// and the font files, none of which a confined worker can open. So the
+// decoder makes an application object of the offscreen platform (no
+// display, no thread of its own), which reads the font database, and
+// draws a line in the usual families, which opens their font files (kept
+// mapped); its workers, forks of it, find all that in place. Where Qt
+// would print a line about XDG_RUNTIME_DIR being unset and make a folder
+// for it, it is given one (ToolkitRuntimeFolder) while it starts.
+void PrepareTextDrawing() {
+  static int argc = 1;
+  static char name[] = "twistview-decoder";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool lend = std::getenv("XDG_RUNTIME_DIR") == nullptr && !ToolkitRuntimeFolder().empty();
+  if (lend) setenv("XDG_RUNTIME_DIR", ToolkitRuntimeFolder().c_str(), 1);
+  new QGuiApplication(argc, argv);  // for the decoder's whole life
+  if (lend) unsetenv("XDG_RUNTIME_DIR");
+  QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  for (const char* family : {"", "sans-serif", "serif", "monospace"}) OpenFontFiles(&painter, family);
+}
+
 // Qt 5.15 scales a picture that a reader could not scale while reading
 // (QImage::smoothScaled: BMP, TIFF, GIF, WebP, TGA over 4096 px a side) on
 // its global pool's threads and waits for them; a pool thread that could
@@ -381,6 +446,7 @@ bool StartPoolThread() {
   const int fd = OpenTextureFile(path, &image.error);
   if (fd >= 0) {
     InitializeHeifDecoders();
+    OpenFontsThePictureNames(fd);
     // The one file is open: from here on the reader reaches nothing else.
     const std::string unconfined = ConfineWorker(OnForbiddenCallTimeUp);
     if (!unconfined.empty()) {
@@ -493,6 +559,7 @@ bool StartedAsDecoder(int control, pid_t viewer) {
     close(devnull);
   }
   mallopt(M_ARENA_MAX, 1);
+  PrepareTextDrawing();
   // The C library reads the local time zone (/etc/localtime) once and keeps
   // it: readers that convert a time (the ORA and KRA readers, for the dates
   // in their zip archives) then need no file for it in a worker.
@@ -756,6 +823,17 @@ TextureImage GivenUp() {
 }  // namespace
 
 void SetLoadGiveUpCheck(bool (*giveUp)()) { gGiveUp = giveUp; }
+
+std::string ToolkitRuntimeFolder() {
+  const char* home = std::getenv("HOME");
+  for (const std::string& folder : {"/run/user/" + std::to_string(geteuid()), std::string(home ? home : "")}) {
+    struct stat st;
+    if (!folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) == 0700)
+      return folder;
+  }
+  return std::string();
+}
 
 void RunTextureDecoderIfAsked() {
   const char* role = std::getenv(kDecoderRoleVariable);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "texture_image.h"
 
@@ -82,6 +83,16 @@ TextureImage DecodeTexture(const QString& path, int limit);
 // load is given up at once, the worker killed, and the load comes back
 // with givenUp set. Null: loads are never given up.
 void SetLoadGiveUpCheck(bool (*giveUp)());
+
+// Qt 5.15 and 6 look for Flatpak's marker file in the runtime folder
+// (XDG_RUNTIME_DIR) as a GUI application object is built; with the
+// variable unset (sudo, su, cron, ssh without a login manager) they print
+// "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ..." and create
+// /tmp/runtime-USER. A folder Qt takes as a runtime folder as it is and
+// only looks into, for that moment: the user's /run/user/UID, or the home
+// folder, where either is the user's alone (mode 0700; Qt would change the
+// mode of any other). Empty if neither is.
+std::string ToolkitRuntimeFolder();
 
 // How a worker that gave no full answer ended, from its wait status as
 // waitpid gives it (-1: it never started), for the reason text.

@@ -1,5 +1,7 @@
 #include "texture_decoder.h"
 
+#include <QGuiApplication>
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -270,6 +272,72 @@ TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   }
   const TextureImage next = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);
   EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
+}
+
+// SVG pictures a user would have. One with <text> (a logo, a label) never
+// loaded: "the decoder ended by signal 11", the toolkit's font database
+// having no application object in the decoder, and fontconfig's cache
+// then out of a confined worker's reach. Each now gives the very pixels
+// the toolkit draws in a process of its own with an application object,
+// text included.
+TEST(TextureDecoderSvg, DrawsWhatTheToolkitDrawsHereTextIncluded) {
+  if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
+  ASSERT_TRUE(StartTextureDecoder());
+  static int argc = 1;
+  static char name[] = "texture_tests";
+  static char* argv[] = {name, nullptr};
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("runtime").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const QGuiApplication app(argc, argv);
+  dir.Copy(SHIPPED_TEXTURE, "small.png");
+  const std::string png = ReadFile(dir.File("small.png"));
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+      "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#fff\"/>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool text;
+  } cases[] = {
+      {"text", "<text x=\"2\" y=\"30\" font-size=\"24\" fill=\"#000\">Hi!</text>", true},
+      {"a font named by family",
+       "<text x=\"2\" y=\"30\" style=\"font-family: 'URW Gothic', serif; font-weight: bold\" font-size=\"24\" "
+       "fill=\"#000\">Ab</text>",
+       true},
+      {"gradients",
+       "<defs><linearGradient id=\"l\"><stop offset=\"0\" stop-color=\"#f00\"/><stop offset=\"1\" "
+       "stop-color=\"#00f\"/></linearGradient><radialGradient id=\"r\"><stop offset=\"0\" stop-color=\"#ff0\"/>"
+       "<stop offset=\"1\" stop-color=\"#0f0\" stop-opacity=\"0\"/></radialGradient></defs><rect width=\"64\" "
+       "height=\"24\" fill=\"url(#l)\"/><circle cx=\"32\" cy=\"36\" r=\"12\" fill=\"url(#r)\"/>",
+       false},
+      {"an embedded PNG",
+       "<image width=\"64\" height=\"48\" xlink:href=\"data:image/png;base64," +
+           QByteArray::fromStdString(png).toBase64().toStdString() + "\"/>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("picture.svg", head + c.body + "</svg>\n");
+    const QString path = QString::fromStdString(dir.File("picture.svg"));
+    const TextureImage there = DecodeTexture(path, kMaxTextureSide);
+    ASSERT_TRUE(there.error.isEmpty()) << there.error.toStdString();
+    const TextureImage here = LoadTextureImage(path, kMaxTextureSide);
+    ASSERT_TRUE(here.error.isEmpty()) << here.error.toStdString();
+    EXPECT_EQ(QSize(there.width, there.height), QSize(64, 48));
+    ASSERT_EQ(there.pixels.size(), here.pixels.size());
+    EXPECT_EQ(
+        std::memcmp(there.pixels.constBits(), here.pixels.constBits(), static_cast<size_t>(here.pixels.sizeInBytes())),
+        0)
+        << "not what the toolkit draws";
+    if (c.text) {
+      size_t dark = 0;
+      const uchar* p = there.pixels.constBits();
+      for (qsizetype i = 0; i < there.pixels.sizeInBytes(); i += 4) dark += p[i] < 128;
+      EXPECT_GT(dark, 20u) << "no text drawn";
+    }
+  }
 }
 
 // A FIFO at the picture's path was opened (without waiting) before its type
