@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -274,9 +275,12 @@ void LimitWorker() {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
+  // Without /proc, what the decoder holds is taken to be 256 MB (it holds
+  // about 150 MB of address space here).
+  const rlim_t held = pages > 0 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) : 256u << 20;
   rlimit as = {};
-  if (pages > 0 && getrlimit(RLIMIT_AS, &as) == 0) {
-    const rlim_t space = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + kDecodeMemory;
+  if (getrlimit(RLIMIT_AS, &as) == 0) {
+    const rlim_t space = held + kDecodeMemory;
     as.rlim_cur = as.rlim_max == RLIM_INFINITY ? space : std::min(space, as.rlim_max);
     setrlimit(RLIMIT_AS, &as);
   }
@@ -734,10 +738,21 @@ void DropDecoder() {
 // under valgrind (which follows no child) it is the viewer's binary rather
 // than the tool's, which is what /proc/self/exe names there.
 int gSelf = -1;
+// Without /proc (a chroot, a container without it): the path this program
+// was started by, where it names an executable regular file.
+std::string gSelfPath;
 
 bool SpawnDecoder() {
-  if (gSelf < 0) gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  const std::string binary = gSelf >= 0 ? "/proc/self/fd/" + std::to_string(gSelf) : "/proc/self/exe";
+  if (gSelf < 0 && gSelfPath.empty()) {
+    gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    struct stat st;
+    if (gSelf < 0 && started != nullptr && stat(started, &st) == 0 && S_ISREG(st.st_mode) && access(started, X_OK) == 0)
+      gSelfPath = started;
+  }
+  const std::string binary = gSelf >= 0           ? "/proc/self/fd/" + std::to_string(gSelf)
+                             : !gSelfPath.empty() ? gSelfPath
+                                                  : "/proc/self/exe";
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
   // The decoder's end stays open across exec (a dup2 onto itself clears

@@ -113,14 +113,21 @@ using Environment = RealRun;
 // (under TMPDIR); with TWISTVIEW_DECODER left set by a wrapper, the viewer
 // took the decoder's role and ended at once (status 0, no window, no
 // word), for a stale value and for one naming its starter and a
-// descriptor it really has. Each runs textured, says nothing, and writes
-// nothing.
+// descriptor it really has; with no /proc (a chroot, a container without
+// it) every load said "the decoder process is not running". Each runs
+// textured, says nothing, and writes nothing.
 TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
   const struct {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset;
+    std::vector<std::string> wrapper = {};
   } cases[] = {
+      // An empty folder over /proc, in a mount namespace of the run's own.
+      {"no /proc",
+       {},
+       {},
+       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "noproc"}},
       {"XDG_RUNTIME_DIR unset", {}, {"XDG_RUNTIME_DIR"}},
       {"TWISTVIEW_DECODER stale", {{"TWISTVIEW_DECODER", "3:1"}}, {}},
       {"TWISTVIEW_DECODER naming the starter and its stdin",
@@ -137,6 +144,11 @@ TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
     options.env = c.env;
     options.env.push_back({"TMPDIR", tmp});
     options.unsetEnv = c.unset;
+    options.wrapper = c.wrapper;
+    if (!c.wrapper.empty() && geteuid() != 0) {
+      std::printf("%s: not tried, it needs root to mount\n", c.name);
+      continue;
+    }
     Viewer viewer(dir, options);
     ASSERT_TRUE(viewer.started()) << viewer.why();
     EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
