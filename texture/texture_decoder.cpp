@@ -399,7 +399,11 @@ void PrepareTextDrawing() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const bool lend = std::getenv("XDG_RUNTIME_DIR") == nullptr && !ToolkitRuntimeFolder().empty();
   if (lend) setenv("XDG_RUNTIME_DIR", ToolkitRuntimeFolder().c_str(), 1);
+  // What Qt says as it starts here (that line where no folder would do)
+  // is the viewer's to say, once.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   new QGuiApplication(argc, argv);  // for the decoder's whole life
+  qInstallMessageHandler(previous);
   if (lend) unsetenv("XDG_RUNTIME_DIR");
   QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&scratch);
