@@ -20,6 +20,7 @@
 #include "process_setup.h"
 #include "profile.h"
 #include "startup_tube.h"
+#include "texture_decoder.h"
 #include "window_system.h"
 
 namespace {
@@ -191,6 +192,20 @@ int AnswerInformationRequest(int argc, char* argv[]) {
   return -1;
 }
 
+// While a load waits: a quit (Escape, a close request, SIGTERM, SIGINT)
+// gives it up, and the loop ends at its next pass; every other event waits
+// its turn in SDL's queue.
+bool QuitWhileLoading() {
+  if (QuitRequested()) return true;
+  SDL_PumpEvents();
+  SDL_Event events[64];
+  bool quit = SDL_PeepEvents(events, 1, SDL_PEEKEVENT, SDL_QUITMASK) > 0;
+  const int keys = quit ? 0 : SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_KEYDOWNMASK);
+  for (int i = 0; i < keys; ++i) quit = quit || events[i].key.keysym.sym == SDLK_ESCAPE;
+  if (quit) RequestQuit();
+  return quit;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -199,22 +214,30 @@ int main(int argc, char* argv[]) {
   // SDL video, 24 depth bits, the full-screen 640 x 480 OpenGL mode; a
   // failure is reported, and ends the process, with its own status. The
   // fatal-signal handlers replace SDL's as soon as SDL has installed them.
-  if (const int status = OpenViewerWindow(kTitle, InstallFatalSignalHandlers)) std::exit(status);
+  // A quit request while the window system keeps the opening waiting ends
+  // the process with status 0, as at any other moment.
+  if (const int status = OpenViewerWindow(kTitle, InstallFatalSignalHandlers, QuitRequested)) std::exit(status);
 
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still
   // exists before the first image load and the first box.
+  LendRuntimeFolderToToolkit();
   QApplication app(argc, argv);
+  TakeBackRuntimeFolder();
 
   Profile profile;  // the tube's cross-section, kept until shutdown
   BuildStartupTube(gMesh, profile);
 
+  SetLoadGiveUpCheck(QuitWhileLoading);
   bool quit = false;
   Reshape(640, 480);
   int width = 640, height = 480;  // the size Reshape last had
 
   SDL_Event event;
   while (!quit) {
+    // SIGTERM or SIGINT (at any moment since start-up), or a quit that gave
+    // up a load: whatever is still queued is not handled.
+    if (QuitRequested()) break;
     if (!SDL_PollEvent(&event)) {
       DrawFrame();
       continue;

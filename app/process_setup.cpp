@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,12 @@ const int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // The first fatal signal taken; the process ends by it whatever follows.
 volatile sig_atomic_t gFatalSignal = 0;
 
-// SDL's own handler of SIGTERM, its quit request; null if it has none.
+// A quit request: SIGTERM, SIGINT, or a quit seen while a load waited.
+volatile sig_atomic_t gQuitRequested = 0;
+
+void OnQuitRequest(int) { gQuitRequested = 1; }
+
+// The handler of SIGTERM, a quit request; null if there is none.
 void (*gSdlQuitRequest)(int) = nullptr;
 
 [[noreturn]] void EndBy(int sig) {
@@ -89,18 +95,30 @@ void OnFatal(int sig, siginfo_t* info, void*) {
 // SIGCHLD would have our children reaped before we could wait for them.
 // SIGINT, SIGQUIT and SIGHUP stay ignored where the starter chose so (a
 // shell's background job, nohup).
+//
+// SIGTERM and SIGINT are quit requests from the first moment: SDL would
+// turn them into one only once SDL_Init has run, and until then their
+// default action ended the viewer by the signal. SDL leaves a handler that
+// is already there in place (classic SDL 1.2 and SDL 2 both install theirs
+// only over SIG_DFL), so the loop reads this one. The handlers go in
+// before the mask is emptied: a request the starter held back is not lost.
 void CleanSignalState() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(SIGCHLD, &action, nullptr);
-  for (int sig : {SIGTERM, SIGALRM}) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &action, nullptr);
+  struct sigaction old;
+  if (sigaction(SIGALRM, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(SIGALRM, &action, nullptr);
+  struct sigaction quit = {};
+  quit.sa_handler = OnQuitRequest;
+  sigemptyset(&quit.sa_mask);
+  for (int sig : {SIGTERM, SIGINT}) {
+    if (sig == SIGINT && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &quit, nullptr);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Address space reserved but never used: glibc gives each thread that
@@ -151,8 +169,9 @@ long TasksOfUser(uid_t uid) {
 
 // Threads and processes the viewer starts besides its main thread and the
 // GL driver's rasterizer threads: the toolkit's and the driver's other
-// thread, the decoder and its worker, and two to spare for short-lived ones.
-const long kOwnTasks = 6;
+// thread, the decoder, its worker and the worker's one pool thread, and
+// two to spare for short-lived ones.
+const long kOwnTasks = 7;
 
 // llvmpipe starts one rasterizer thread per core, and under a process limit
 // (ulimit -u) that leaves too little room, the first frame waited for good
@@ -209,9 +228,30 @@ int CheckAddressSpaceLimit() {
   return 2;
 }
 
+// The least descriptor limit (ulimit -n) the viewer is let run in. It holds
+// 14 descriptors at rest here, the box up or not, and a load takes two
+// more for a while; below 14 a load failed ("Too many open files"), below
+// 10 GLib ended the process by SIGTRAP ("Creating pipes for GWakeup"),
+// and SDL's reasons below that named no limit ("No available video
+// device"). Twice what it holds leaves room for the toolkit's and the
+// driver's own.
+const rlim_t kLeastDescriptors = 32;
+
+int CheckDescriptorLimit() {
+  rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= kLeastDescriptors)
+    return 0;
+  std::fprintf(stderr,
+               "Unable to create OpenGL screen: the descriptor limit (ulimit -n %llu) is below the %llu open files "
+               "the viewer needs\n",
+               static_cast<unsigned long long>(files.rlim_cur), static_cast<unsigned long long>(kLeastDescriptors));
+  return 2;
+}
+
 }  // namespace
 
 void PrepareProcess() {
+  CleanSignalState();          // first: a quit request may come at any moment
   RunTextureDecoderIfAsked();  // in the decoder role, this never returns
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -221,14 +261,18 @@ void PrepareProcess() {
       close(opened);
     }
   }
-  CleanSignalState();
   signal(SIGPIPE, SIG_IGN);
   ReduceReservations();
   if (const int status = FitThreadsToProcessLimit()) std::exit(status);
   if (const int status = CheckAddressSpaceLimit()) std::exit(status);
+  if (const int status = CheckDescriptorLimit()) std::exit(status);
   std::atexit(EndByPendingSignal);  // before the decoder's: runs after it is reaped
   StartTextureDecoder();
 }
+
+bool QuitRequested() { return gQuitRequested != 0; }
+
+void RequestQuit() { gQuitRequested = 1; }
 
 void InstallFatalSignalHandlers() {
   // Classic SDL 1.2 switches a monitor's mode for full screen and installs a
@@ -251,4 +295,23 @@ void InstallFatalSignalHandlers() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+}
+
+namespace {
+
+bool gRuntimeFolderLent = false;
+
+}  // namespace
+
+void LendRuntimeFolderToToolkit() {
+  if (std::getenv("XDG_RUNTIME_DIR") != nullptr) return;
+  const std::string folder = ToolkitRuntimeFolder();
+  if (folder.empty()) return;
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  gRuntimeFolderLent = true;
+}
+
+void TakeBackRuntimeFolder() {
+  if (gRuntimeFolderLent) unsetenv("XDG_RUNTIME_DIR");
+  gRuntimeFolderLent = false;
 }

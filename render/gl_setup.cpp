@@ -52,9 +52,12 @@ void InitGL() {
   const int limit = maxSize > 0 ? std::min(kMaxTextureSide, static_cast<int>(maxSize)) : kMaxTextureSide;
   const TextureBytes image = DecodeTextureBytes(kTextureFile, limit);
 
-  std::printf("QImage loaded %i %i \n", image.width, image.height);
-  std::fflush(stdout);  // a script reading the pipe sees it while we run
-  if (!image.error.empty()) {
+  // A load given up because the viewer quits has nothing to report.
+  if (!image.givenUp) {
+    std::printf("QImage loaded %i %i \n", image.width, image.height);
+    std::fflush(stdout);  // a script reading the pipe sees it while we run
+  }
+  if (!image.error.empty() && !image.givenUp) {
     std::fprintf(stderr, "Unable to read texture \"%s\": %s; drawing without texture\n", kTextureFile,
                  image.error.c_str());
   }

@@ -11,6 +11,7 @@ TextureBytes DecodeTextureBytes(const char* path, int limit) {
   bytes.width = image.width;
   bytes.height = image.height;
   bytes.error = image.error.toLocal8Bit().toStdString();
+  bytes.givenUp = image.givenUp;
   if (!image.pixels.isNull()) {
     const auto pixels = std::make_shared<const QImage>(std::move(image.pixels));
     bytes.pixelWidth = pixels->width();

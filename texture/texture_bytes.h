@@ -16,6 +16,7 @@ struct TextureBytes {
   int pixelHeight = 0;
   const void* bits = nullptr;         // RGBA bytes, bottom row first; null when unreadable
   std::string error;                  // why it could not be read, in the locale's encoding; empty on success
+  bool givenUp = false;               // the viewer quit while the load waited: nothing to report
   std::shared_ptr<const void> owner;  // holds what bits points into
 };
 

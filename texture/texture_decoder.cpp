@@ -1,21 +1,29 @@
 #include "texture_decoder.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
 #include <QImageReader>
+#include <QPainter>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <chrono>
 #include <cmath>
@@ -156,38 +164,62 @@ bool SendReply(int control, std::int32_t value, const char* text, size_t textByt
   }
 }
 
-double SecondsLeft(Clock::time_point deadline) {
-  return std::chrono::duration<double>(deadline - Clock::now()).count();
-}
+// The clock the viewer's bounds run on: the steady clock less the time the
+// viewer was seen stopped (SIGSTOP, Ctrl+Z and fg), during which a bound
+// must not run on; the decoder and its worker stop with it (one process
+// group), or go on and have their answer read once it runs again.
+Clock::duration gStoppedFor{};
+
+Clock::time_point Now() { return Clock::now() - gStoppedFor; }
+
+double SecondsLeft(Clock::time_point deadline) { return std::chrono::duration<double>(deadline - Now()).count(); }
 
 Clock::time_point After(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return Now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Waits for data on fd until the deadline: 1 readable, 0 late, -1 error.
-int WaitReadable(int fd, Clock::time_point deadline) {
+// A wait is made of slices: between them the viewer is asked whether to
+// give the load up, and a slice that ended far later than it was asked to
+// was spent stopped (or not run at all, which is the same to a bound).
+const int kSliceMs = 50;
+const auto kLateWake = std::chrono::milliseconds(250);
+
+bool (*gGiveUp)() = nullptr;
+
+enum : int { kLate = 0, kReadable = 1, kError = -1, kGivenUp = -2 };
+
+// Waits for data on fd until the deadline, on the running clock: kReadable,
+// kLate, kError, or kGivenUp (only where mayGiveUp) when the viewer quits.
+int WaitReadable(int fd, Clock::time_point deadline, bool mayGiveUp) {
   for (;;) {
+    if (mayGiveUp && gGiveUp != nullptr && gGiveUp()) return kGivenUp;
     const double left = SecondsLeft(deadline);
-    if (left <= 0) return 0;
+    if (left <= 0) return kLate;
+    const int slice = std::min(kSliceMs, static_cast<int>(std::ceil(left * 1000)));
     pollfd pfd = {fd, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::ceil(left * 1000)));
+    const Clock::time_point before = Clock::now();
+    const int ready = poll(&pfd, 1, slice);
+    const Clock::duration took = Clock::now() - before;
+    const Clock::duration asked = std::chrono::milliseconds(slice);
+    if (took > asked + kLateWake) gStoppedFor += took - asked;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return -1;
-    if (ready > 0) return 1;
+    if (ready < 0) return kError;
+    if (ready > 0) return kReadable;
   }
 }
 
-// One reply from the decoder within seconds.
-bool ReceiveReply(int control, Reply* reply, double seconds) {
+// One reply from the decoder within seconds: kReadable when it came.
+int ReceiveReply(int control, Reply* reply, double seconds, bool mayGiveUp) {
   const Clock::time_point deadline = After(seconds);
   for (;;) {
-    if (WaitReadable(control, deadline) != 1) return false;
+    const int waited = WaitReadable(control, deadline, mayGiveUp);
+    if (waited != kReadable) return waited;
     std::memset(reply, 0, sizeof *reply);
     const ssize_t n = recv(control, reply, sizeof *reply, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < static_cast<ssize_t>(offsetof(Reply, text))) return false;
+    if (n < static_cast<ssize_t>(offsetof(Reply, text))) return kError;
     reply->textBytes = std::min<std::uint32_t>(reply->textBytes, static_cast<std::uint32_t>(n - offsetof(Reply, text)));
-    return true;
+    return kReadable;
   }
 }
 
@@ -243,9 +275,12 @@ void LimitWorker() {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
     std::fclose(f);
   }
+  // Without /proc, what the decoder holds is taken to be 256 MB (it holds
+  // about 150 MB of address space here).
+  const rlim_t held = pages > 0 ? static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) : 256u << 20;
   rlimit as = {};
-  if (pages > 0 && getrlimit(RLIMIT_AS, &as) == 0) {
-    const rlim_t space = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + kDecodeMemory;
+  if (getrlimit(RLIMIT_AS, &as) == 0) {
+    const rlim_t space = held + kDecodeMemory;
     as.rlim_cur = as.rlim_max == RLIM_INFINITY ? space : std::min(space, as.rlim_max);
     setrlimit(RLIMIT_AS, &as);
   }
@@ -311,6 +346,87 @@ void InitializeHeifDecoders() {
   using HeifInit = HeifError (*)(void*);
   if (auto init = reinterpret_cast<HeifInit>(dlsym(heif, "heif_init"))) init(nullptr);
 }
+// Draws a line in family, regular and bold, which opens its font files.
+void OpenFontFiles(QPainter* painter, const QString& family) {
+  for (const bool bold : {false, true}) {
+    QFont font(family);
+    font.setBold(bold);
+    painter->setFont(font);
+    painter->drawText(0, 24, QStringLiteral("Aa"));
+  }
+}
+
+// The font files an SVG picture names by family (font-family="..." or
+// font-family: ... in its first 256 kB) are opened while the worker still
+// may; the usual families the decoder opened already.
+void OpenFontsThePictureNames(int fd) {
+  QByteArray head(256 * 1024, '\0');
+  const ssize_t n = pread(fd, head.data(), static_cast<size_t>(head.size()), 0);
+  if (n <= 0) return;
+  head.truncate(static_cast<int>(n));
+  if (!head.contains("<svg")) return;
+  QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  int families = 0;
+  for (int at = head.indexOf("font-family"); at >= 0 && families < 16; at = head.indexOf("font-family", at + 1)) {
+    int from = at + 11;
+    while (from < head.size() && (head[from] == ' ' || head[from] == '=' || head[from] == ':')) ++from;
+    int to = from;
+    if (to < head.size() && (head[to] == '"' || head[to] == '\'')) ++from, ++to;
+    while (to < head.size() && !QByteArray("\"';>\n").contains(head[to])) ++to;
+    for (const QByteArray& name : head.mid(from, to - from).split(',')) {
+      const QString family = QString::fromUtf8(name).remove('\'').remove('"').trimmed();
+      if (!family.isEmpty() && families++ < 16) OpenFontFiles(&painter, family);
+    }
+  }
+}
+
+// The SVG reader draws <text> with the toolkit's fonts, which need an
+// application object of the GUI kind (without one Qt 5.15 crashes in
+// QFontDatabase::findFont, "ended by signal 11"), fontconfig's
+// configuration and caches (under /etc, /var/cache and the home folder)
+// and the font files, none of which a confined worker can open. So the
+// decoder makes an application object of the offscreen platform (no
+// display, no thread of its own), which reads the font database, and
+// draws a line in the usual families, which opens their font files (kept
+// mapped); its workers, forks of it, find all that in place. Where Qt
+// would print a line about XDG_RUNTIME_DIR being unset and make a folder
+// for it, it is given one (ToolkitRuntimeFolder) while it starts.
+void PrepareTextDrawing() {
+  static int argc = 1;
+  static char name[] = "twistview-decoder";
+  static char* argv[] = {name, nullptr};
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool lend = std::getenv("XDG_RUNTIME_DIR") == nullptr && !ToolkitRuntimeFolder().empty();
+  if (lend) setenv("XDG_RUNTIME_DIR", ToolkitRuntimeFolder().c_str(), 1);
+  // What Qt says as it starts here (that line where no folder would do)
+  // is the viewer's to say, once.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  new QGuiApplication(argc, argv);  // for the decoder's whole life
+  qInstallMessageHandler(previous);
+  if (lend) unsetenv("XDG_RUNTIME_DIR");
+  QImage scratch(64, 32, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&scratch);
+  for (const char* family : {"", "sans-serif", "serif", "monospace"}) OpenFontFiles(&painter, family);
+}
+
+// Qt 5.15 scales a picture that a reader could not scale while reading
+// (QImage::smoothScaled: BMP, TIFF, GIF, WebP, TGA over 4096 px a side) on
+// its global pool's threads and waits for them; a pool thread that could
+// not start under a process limit ("QThread::start: Thread creation
+// error") left it waiting for good. The pool gets one thread, which is
+// started here and seen running, and is kept for the whole decode, so
+// that the toolkit's work there waits for nothing that cannot come; the
+// viewer's start-up check counts it. False if it did not run.
+bool StartPoolThread() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setMaxThreadCount(1);
+  pool->setExpiryTimeout(-1);
+  static QSemaphore ran;  // outlives a task that never runs
+  pool->start([] { ran.release(); });
+  return ran.tryAcquire(1, 2000);
+}
+
 [[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder, int errorLog) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != decoder) _exit(1);
@@ -324,18 +440,21 @@ void InitializeHeifDecoders() {
   std::set_new_handler(OutOfMemory);
   std::set_terminate(OnTerminate);
   CatchWorkerFaults();
-  // The toolkit scales large pictures on pool threads and waits for them;
-  // a thread that could not start would leave it waiting. Small stacks, and
-  // one malloc arena instead of 64 MB reserved for each thread, keep them
-  // from using up the address-space limit.
+  // Small pool stacks, and one malloc arena instead of 64 MB reserved for
+  // each thread, keep threads from using up the address-space limit.
   QThreadPool::globalInstance()->setStackSize(256 * 1024);
   mallopt(M_ARENA_MAX, 1);
+  if (!StartPoolThread()) {
+    SendFailure(data, "the decoder could not start a thread");
+    _exit(0);
+  }
 
   TextureImage image;
   const QString path = QString::fromLocal8Bit(request.path);
   const int fd = OpenTextureFile(path, &image.error);
   if (fd >= 0) {
     InitializeHeifDecoders();
+    OpenFontsThePictureNames(fd);
     // The one file is open: from here on the reader reaches nothing else.
     const std::string unconfined = ConfineWorker(OnForbiddenCallTimeUp);
     if (!unconfined.empty()) {
@@ -370,6 +489,29 @@ int EndWorker(pid_t* worker) {
   return status;
 }
 
+// Closes every descriptor from first on. close_range (Linux 5.9 and up)
+// may be missing or refused by a container's filter (ENOSYS): then the
+// open ones are read from /proc/self/fd, or, without /proc, every number
+// below the descriptor limit (up to a million) is closed.
+void CloseFrom(int first) {
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    std::vector<int> open;
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd >= first && fd != dirfd(d)) open.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+    for (int fd : open) close(fd);
+    return;
+  }
+  rlimit files = {};
+  const rlim_t most = 1 << 20;
+  const rlim_t limit = getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min(files.rlim_cur, most) : most;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < limit; ++fd) close(static_cast<int>(fd));
+}
+
 // Default dispositions and an empty mask, whatever the starter left: the
 // decoder waits for its workers (SIGCHLD), and their bounds end them by
 // signal (SIGXCPU).
@@ -384,9 +526,25 @@ void ResetSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Whether this process is a decoder its viewer started: its parent is the
+// viewer the variable names, and the descriptor is one end of a
+// SOCK_SEQPACKET pair that the viewer made (the pair's peer credentials
+// are its maker's).
+bool StartedAsDecoder(int control, pid_t viewer) {
+  if (getppid() != viewer) return false;
+  int type = 0, domain = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(control, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return false;
+  length = sizeof domain;
+  if (getsockopt(control, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return false;
+  ucred peer = {};
+  length = sizeof peer;
+  return getsockopt(control, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid == viewer;
+}
+
 [[noreturn]] void ServeAsDecoder(int control, pid_t viewer) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != viewer) _exit(0);
+  if (getppid() != viewer) _exit(0);  // the viewer ended before the line above
   prctl(PR_SET_NAME, "twistview-dec");
   ResetSignals();
   // Ctrl+C and Ctrl+\ at a terminal reach the whole process group; they are
@@ -401,7 +559,7 @@ void ResetSignals() {
     close(control);
     control = 3;
   }
-  close_range(4, ~0U, 0);
+  CloseFrom(4);
   const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (devnull >= 0) {
     dup2(devnull, 0);
@@ -409,6 +567,7 @@ void ResetSignals() {
     close(devnull);
   }
   mallopt(M_ARENA_MAX, 1);
+  PrepareTextDrawing();
   // The C library reads the local time zone (/etc/localtime) once and keeps
   // it: readers that convert a time (the ORA and KRA readers, for the dates
   // in their zip archives) then need no file for it in a worker.
@@ -488,6 +647,7 @@ struct AnswerDeadline {
   Clock::time_point last;
   pid_t worker;
   long ticks = -1;
+  double bound = kDecodeSeconds;  // the bound that ends the wait, for the reason
 
   explicit AnswerDeadline(pid_t pid) : at(After(kDecodeSeconds)), last(After(kDecodeSecondsWorking)), worker(pid) {}
 
@@ -495,7 +655,10 @@ struct AnswerDeadline {
   // first look only takes its processor time; the next, a moment later,
   // tells whether it grew.
   bool Extend() {
-    if (Clock::now() >= last) return false;
+    if (Now() >= last) {
+      bound = kDecodeSecondsWorking;  // working all along, but too slowly
+      return false;
+    }
     const long now = CpuTicks(worker);
     if (now < 0) return false;
     const bool working = ticks < 0 || now > ticks;
@@ -506,18 +669,19 @@ struct AnswerDeadline {
   }
 };
 
-enum class Got { All, End, Late, Failed };
+enum class Got { All, End, Late, Failed, GivenUp };
 
 // Reads exactly size bytes from fd before the deadline.
 Got ReadFully(int fd, void* data, size_t size, AnswerDeadline* deadline) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
-    const int ready = WaitReadable(fd, deadline->at);
-    if (ready == 0) {
+    const int ready = WaitReadable(fd, deadline->at, true);
+    if (ready == kLate) {
       if (deadline->Extend()) continue;
       return Got::Late;
     }
-    if (ready < 0) return Got::Failed;
+    if (ready == kGivenUp) return Got::GivenUp;
+    if (ready != kReadable) return Got::Failed;
     const ssize_t n = read(fd, p, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return Got::Failed;
@@ -545,7 +709,8 @@ Got ReceiveAnswer(int data, int limit, AnswerDeadline* deadline, TextureImage* r
   got = ReadFully(data, error.data(), header.errorBytes, deadline);
   if (got != Got::All) return got;
   if (header.errorBytes > 0) {
-    result->error = QString::fromUtf8(error);
+    // A worker's words are a reader's, whatever they hold.
+    result->error = PrintableText(QString::fromUtf8(error));
     return Got::All;
   }
   QImage pixels(header.pixelWidth, header.pixelHeight, QImage::Format_RGBA8888);
@@ -577,10 +742,21 @@ void DropDecoder() {
 // under valgrind (which follows no child) it is the viewer's binary rather
 // than the tool's, which is what /proc/self/exe names there.
 int gSelf = -1;
+// Without /proc (a chroot, a container without it): the path this program
+// was started by, where it names an executable regular file.
+std::string gSelfPath;
 
 bool SpawnDecoder() {
-  if (gSelf < 0) gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  const std::string binary = gSelf >= 0 ? "/proc/self/fd/" + std::to_string(gSelf) : "/proc/self/exe";
+  if (gSelf < 0 && gSelfPath.empty()) {
+    gSelf = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    struct stat st;
+    if (gSelf < 0 && started != nullptr && stat(started, &st) == 0 && S_ISREG(st.st_mode) && access(started, X_OK) == 0)
+      gSelfPath = started;
+  }
+  const std::string binary = gSelf >= 0           ? "/proc/self/fd/" + std::to_string(gSelf)
+                             : !gSelfPath.empty() ? gSelfPath
+                                                  : "/proc/self/exe";
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
   // The decoder's end stays open across exec (a dup2 onto itself clears
@@ -639,7 +815,7 @@ bool EnsureDecoder() {
 bool FinishWorker(Reply* end) {
   Request request{};
   request.kind = kFinish;
-  if (!SendRequest(gControl, request, -1) || !ReceiveReply(gControl, end, kDecoderReplySeconds)) {
+  if (!SendRequest(gControl, request, -1) || ReceiveReply(gControl, end, kDecoderReplySeconds, false) != kReadable) {
     DropDecoder();
     return false;
   }
@@ -651,12 +827,32 @@ QString FirstLine(const QString& log) {
   for (const QString& line : log.split('\n')) {
     const QString trimmed = line.trimmed();
     for (const QChar c : trimmed)
-      if (c.isLetter()) return trimmed.left(160);
+      if (c.isLetter()) return PrintableText(trimmed.left(160));
   }
   return QString();
 }
 
+TextureImage GivenUp() {
+  TextureImage result;
+  result.error = "the load was given up";
+  result.givenUp = true;
+  return result;
+}
+
 }  // namespace
+
+void SetLoadGiveUpCheck(bool (*giveUp)()) { gGiveUp = giveUp; }
+
+std::string ToolkitRuntimeFolder() {
+  const char* home = std::getenv("HOME");
+  for (const std::string& folder : {"/run/user/" + std::to_string(geteuid()), std::string(home ? home : "")}) {
+    struct stat st;
+    if (!folder.empty() && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 07777) == 0700)
+      return folder;
+  }
+  return std::string();
+}
 
 void RunTextureDecoderIfAsked() {
   const char* role = std::getenv(kDecoderRoleVariable);
@@ -665,8 +861,10 @@ void RunTextureDecoderIfAsked() {
   long viewer = -1;
   const bool valid = std::sscanf(role, "%d:%ld", &control, &viewer) == 2 && control >= 0 && viewer > 0;
   unsetenv(kDecoderRoleVariable);
-  if (!valid) _exit(1);
-  ServeAsDecoder(control, static_cast<pid_t>(viewer));
+  // A variable left in the environment (by a wrapper, say) is no request:
+  // this program then runs as it was asked to.
+  if (valid && StartedAsDecoder(control, static_cast<pid_t>(viewer)))
+    ServeAsDecoder(control, static_cast<pid_t>(viewer));
 }
 
 bool TellsOfFailedAllocation(const QString& text) {
@@ -757,7 +955,17 @@ TextureImage DecodeTexture(const QString& path, int limit) {
     const bool sent = SendRequest(gControl, request, sv[1]);
     close(sv[1]);
     Reply started;
-    if (!sent || !ReceiveReply(gControl, &started, gDecoderAnswered ? kDecoderReplySeconds : kDecodeSeconds)) {
+    const int replied =
+        sent ? ReceiveReply(gControl, &started, gDecoderAnswered ? kDecoderReplySeconds : kDecodeSeconds, true)
+             : kError;
+    if (replied == kGivenUp) {
+      // Its reply would come out of turn: this decoder goes (its worker,
+      // if it started one, with it), and the next load starts another.
+      close(sv[0]);
+      DropDecoder();
+      return GivenUp();
+    }
+    if (replied != kReadable) {
       close(sv[0]);
       DropDecoder();
       if (attempt == 0) continue;
@@ -774,12 +982,13 @@ TextureImage DecodeTexture(const QString& path, int limit) {
     const Got got = ReceiveAnswer(sv[0], limit, &deadline, &result);
     close(sv[0]);
     Reply end;
-    const bool ended = FinishWorker(&end);
+    const bool ended = FinishWorker(&end);  // the worker is killed, whatever it was doing
     if (got == Got::All) return result;
+    if (got == Got::GivenUp) return GivenUp();
 
     result = TextureImage();
     if (got == Got::Late) {
-      result.error = QString("decoding took longer than %1 s").arg(kDecodeSeconds);
+      result.error = QString("decoding took longer than %1 s").arg(deadline.bound);
     } else if (!ended) {
       result.error = "the decoder process is not running";
     } else {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string>
 
 #include "texture_image.h"
 
@@ -13,6 +14,7 @@ constexpr int kDecodeCpuSeconds = 4;
 
 // Wall-clock time the viewer waits for one answer, from the worker's start
 // to the last pixel: the bound for a worker that waits instead of working.
+// Time the viewer spends stopped (Ctrl+Z) does not count.
 // A wall-clock bound as short as the processor-time one would refuse a
 // large picture that is merely slow to decode (16000 x 16000 PNG: 2.6 s
 // here) whenever the machine is busy.
@@ -41,8 +43,10 @@ constexpr int kForbiddenCallGraceSeconds = 1;
 // "FD:PID", the decoder's end of its socket and the viewer's process id.
 constexpr char kDecoderRoleVariable[] = "TWISTVIEW_DECODER";
 
-// When this process was started as the decoder (the variable above is set),
-// serves as the decoder and never returns; otherwise returns at once. Call
+// When this process was started as the decoder (the variable above is set,
+// by a viewer that is this process's parent, and names its end of the
+// viewer's socket), serves as the decoder and never returns; otherwise
+// (a stray variable is dropped) returns at once. Call
 // it first thing in main, in every program that starts a decoder: the
 // decoder is that same program, run again through /proc/self/exe.
 void RunTextureDecoderIfAsked();
@@ -73,6 +77,22 @@ int TextureDecoderPid();
 // never started (a test of the GL set-up), the load runs in this process
 // with LoadTextureImage.
 TextureImage DecodeTexture(const QString& path, int limit);
+
+// Asked between short waits (a twentieth of a second) while a load waits
+// for its worker or the decoder: when it says so (the user quits), the
+// load is given up at once, the worker killed, and the load comes back
+// with givenUp set. Null: loads are never given up.
+void SetLoadGiveUpCheck(bool (*giveUp)());
+
+// Qt 5.15 and 6 look for Flatpak's marker file in the runtime folder
+// (XDG_RUNTIME_DIR) as a GUI application object is built; with the
+// variable unset (sudo, su, cron, ssh without a login manager) they print
+// "QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ..." and create
+// /tmp/runtime-USER. A folder Qt takes as a runtime folder as it is and
+// only looks into, for that moment: the user's /run/user/UID, or the home
+// folder, where either is the user's alone (mode 0700; Qt would change the
+// mode of any other). Empty if neither is.
+std::string ToolkitRuntimeFolder();
 
 // How a worker that gave no full answer ended, from its wait status as
 // waitpid gives it (-1: it never started), for the reason text.

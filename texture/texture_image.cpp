@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "gl_rgba.h"
 
@@ -68,6 +69,19 @@ QSize FitWithin(const QSize& size, int limit) {
   return QSize(static_cast<int>(std::max<qint64>(1, (w * limit + h / 2) / h)), limit);
 }
 
+QString PrintableText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const ushort u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+      out += QString("\\x%1").arg(u, 2, 16, QChar('0'));
+    else
+      out += c;
+  }
+  return out;
+}
+
 QString DescribeOpenFailure(const QString& path, int err) {
   struct stat st;
   const QByteArray name = QFile::encodeName(path);
@@ -87,17 +101,42 @@ QString DescribeOpenFailure(const QString& path, int err) {
 
 int OpenTextureFile(const QString& path, QString* error) {
   const QByteArray name = QFile::encodeName(path);
-  // O_NONBLOCK: opening a FIFO with no writer, or a device, must not wait.
-  const int fd = open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  // The path's type is read on an O_PATH descriptor, which opens nothing: a
+  // FIFO's waiting writer is not let through, a device's driver does not
+  // run (a serial line's modem lines stay as they are).
+  const int at = open(name.constData(), O_PATH | O_CLOEXEC);
+  if (at < 0) {
     *error = DescribeOpenFailure(path, errno);
     return -1;
   }
   struct stat st;
-  const bool known = fstat(fd, &st) == 0;
+  const bool known = fstat(at, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
     *error = known ? QString(KindOf(st.st_mode)) : QString::fromLocal8Bit(strerror(errno));
-    close(fd);
+    close(at);
+    return -1;
+  }
+  // That same file, opened for reading through the descriptor: whatever
+  // the path names by now is not opened.
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(("/proc/self/fd/" + std::to_string(at)).c_str(), flags);
+  int err = errno;
+  if (fd < 0 && err == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+    // No /proc (a chroot, a container without it): the path again, and it
+    // must still be the same regular file.
+    fd = open(name.constData(), flags);
+    err = errno;
+    struct stat again;
+    if (fd >= 0 && (fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+      close(fd);
+      close(at);
+      *error = "the file changed while it was opened";
+      return -1;
+    }
+  }
+  close(at);
+  if (fd < 0) {
+    *error = DescribeOpenFailure(path, err);
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -145,7 +184,7 @@ TextureImage ReadTextureImage(int fd, int limit) {
     } else if (errno == ENOMEM) {
       result.error = kTooLarge;
     } else {
-      result.error = reader.errorString();
+      result.error = PrintableText(reader.errorString());
     }
     return result;
   }

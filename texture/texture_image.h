@@ -20,8 +20,9 @@ QSize FitWithin(const QSize& size, int limit);
 struct TextureImage {
   int width = 0;  // the picture's own size, as the file gives it; 0 when unreadable
   int height = 0;
-  QImage pixels;  // RGBA bytes, bottom row first, at most limit a side; null when unreadable
-  QString error;  // why it could not be read; empty on success
+  QImage pixels;         // RGBA bytes, bottom row first, at most limit a side; null when unreadable
+  QString error;         // why it could not be read; empty on success
+  bool givenUp = false;  // the viewer quit while the load waited
 };
 
 // Opens path for reading without ever waiting on it (a FIFO with no writer,
@@ -37,6 +38,11 @@ QString DescribeOpenFailure(const QString& path, int err);
 // has, recognised from the content, not the name; never more than limit a
 // side, whatever the header said.
 TextureImage ReadTextureImage(int fd, int limit);
+
+// text with every control character (C0, DEL, C1) written as \xNN, so
+// that words from a file or a reader cannot drive the terminal they are
+// shown on.
+QString PrintableText(const QString& text);
 
 // OpenTextureFile, then ReadTextureImage, in this process: nothing bounds
 // its time or memory beyond what the readers do themselves.

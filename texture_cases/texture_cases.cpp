@@ -88,6 +88,13 @@ std::string SvgNaming(const std::string& href) {
          "</svg>\n";
 }
 
+// An SVG picture of 64 x 48 on white, with body drawn over it.
+std::string SvgWith(const std::string& body) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+         "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#fff\"/>" +
+         body + "</svg>\n";
+}
+
 std::string BigEndian32(std::uint32_t v) {
   return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                      static_cast<char>(v)};
@@ -302,6 +309,35 @@ const std::vector<TextureCase>& TextureCases() {
        "QImage loaded 64 48 \n", {}, "ani"},
       {"Ras", CaseKind::Reader, [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
       {"Svg", CaseKind::Reader, [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
+      // What SVG pictures hold. One with <text> ended the decoder by signal
+      // 11: its font database had no application object.
+      {"SvgWithText", CaseKind::Reader,
+       [](const std::string& f) {
+         return Put(f, SvgWith("<text x=\"2\" y=\"30\" font-size=\"24\">Logo</text>"));
+       },
+       "QImage loaded 64 48 \n", {}, "svg"},
+      {"SvgNamingAFontFamily", CaseKind::Reader,
+       [](const std::string& f) {
+         return Put(f, SvgWith("<text x=\"2\" y=\"30\" font-family=\"DejaVu Serif, URW Gothic\" "
+                               "font-weight=\"bold\" font-size=\"20\">Ab</text>"));
+       },
+       "QImage loaded 64 48 \n", {}, "svg"},
+      {"SvgWithGradients", CaseKind::Reader,
+       [](const std::string& f) {
+         return Put(f, SvgWith("<defs><linearGradient id=\"l\"><stop offset=\"0\" stop-color=\"#f00\"/><stop "
+                               "offset=\"1\" stop-color=\"#00f\"/></linearGradient><radialGradient id=\"r\"><stop "
+                               "offset=\"0\" stop-color=\"#ff0\"/><stop offset=\"1\" stop-color=\"#0f0\"/>"
+                               "</radialGradient></defs><rect width=\"64\" height=\"24\" fill=\"url(#l)\"/><circle "
+                               "cx=\"32\" cy=\"36\" r=\"12\" fill=\"url(#r)\"/>"));
+       },
+       "QImage loaded 64 48 \n", {}, "svg"},
+      {"SvgHoldingAPng", CaseKind::Reader,
+       [](const std::string& f) {
+         const QByteArray png = QByteArray::fromStdString(ReadFile(SHIPPED_TEXTURE)).toBase64();
+         return Put(f, SvgWith("<image width=\"64\" height=\"48\" xlink:href=\"data:image/png;base64," +
+                               png.toStdString() + "\"/>"));
+       },
+       "QImage loaded 64 48 \n", {}, "svg"},
       // Refused: the SVG reader opens what an <image> names. A device kept
       // the worker waiting until the wall clock ended it; the picture
       // itself had the reader recurse until the worker crashed.

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QString>
 #include <algorithm>
@@ -112,6 +114,15 @@ class SameBytesAsQt5 : public testing::TestWithParam<Picture> {};
 TEST_P(SameBytesAsQt5, AsTheViewerReadsThePicture) {
   const Picture& p = GetParam();
   TempDir dir;
+  // Qt draws SVG <text> only with an application object of the GUI kind,
+  // as the viewer and its decoder have (each test is a process of its own).
+  static int argc = 1;
+  static char name[] = "texture_tests";
+  static char* argv[] = {name, nullptr};
+  ASSERT_EQ(mkdir(dir.File("runtime").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const QGuiApplication app(argc, argv);
   std::string path = p.file;
   if (path.empty()) {
     const auto& cases = TextureCases();

@@ -1,9 +1,15 @@
 #include "texture_decoder.h"
 
+#include <QGuiApplication>
+
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include "temp_dir.h"
 #include "texture_bytes.h"
 #include "texture_cases.h"
+#include "wait.h"
 
 namespace {
 
@@ -54,6 +61,22 @@ pid_t WaitForWorker() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
+}
+
+// Processor time from /proc/PID/stat, in seconds: what pid has used
+// itself (utime and stime), or with children what it has had from the
+// children it has waited for (cutime and cstime); -1 once it is gone.
+double CpuSeconds(pid_t pid, bool children = false) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');  // past the name, which may hold spaces
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(name + 1));
+  std::string field;
+  const int first = children ? 16 : 14;
+  long ticks = 0;
+  for (int i = 3; i <= first + 1 && fields >> field; ++i)
+    if (i >= first) ticks += std::atol(field.c_str());
+  return !fields ? -1 : static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 class TextureDecoderTest : public ::testing::Test {
@@ -112,36 +135,25 @@ std::string SvgNaming(const std::string& href) {
          href + "\"/></svg>\n";
 }
 
-// The processor time that the process pid has had from its children it
-// has waited for, in seconds (cutime and cstime of /proc/PID/stat).
-double ChildrenProcessorSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t name = stat.rfind(')');  // past the name, which may hold spaces
-  if (name == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(name + 1));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 17 && fields >> field; ++i)
-    if (i >= 16) ticks += std::atol(field.c_str());
-  return !fields ? -1 : static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Each bound ends the load with its own reason: a reader kept busy by the
-// processor-time limit, also on a machine that gives it only a third of a
-// core (then past the wall-clock bound, which is for workers that wait); a
-// worker that waits instead of working by the wall clock. Either way the
+// Each bound ends the load with its own reason, and names it: a reader kept
+// busy by the processor-time limit, also on a machine that gives it only a
+// third of a core (then past the wall-clock bound for workers that wait); a
+// reader given a tenth of a core by the bound for a worker still working;
+// a worker that waits instead of working by the wall clock. Either way the
 // worker is gone after, and the next load is served.
 //
-// Which bound comes first is the machine's to decide, not the test's: a
-// machine so busy that a working reader gets less than its processor time
-// within the working bound (kDecodeSecondsWorking) ends it by the wall
-// clock, rightly. So the reason expected follows the processor time the
-// worker was seen to have had.
+// Which bound comes first for a working reader is the machine's to decide,
+// not the test's: one so busy that the reader gets less than its processor
+// time within the working bound ends it by that bound, rightly. The
+// processor time the worker had is read from the decoder's children's
+// times (the decoder waits for its worker), and only a worker that had
+// less than its mark may end by the wall clock.
 TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
   dir_.Write("slow.jpg", GreyJpeg(8000, 8000, true, 50000));
-  enum class Worker { Free, Throttled, Stopped };
+  enum class Worker { Free, Throttled, Starved, Stopped };
   const std::string processorReason = "decoding took more than 4 s of processor time";
-  const std::string wallReason = "decoding took longer than 10 s";
+  const std::string workingReason = "decoding took longer than 30 s";
+  const std::string waitingReason = "decoding took longer than 10 s";
   const struct {
     const char* name;
     Worker worker;
@@ -149,6 +161,9 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
       {"a reader kept busy (50000 scans)", Worker::Free},
       {"the same, a third of the time stopped", Worker::Throttled},
       {"a worker stopped (SIGSTOP)", Worker::Stopped},
+      // Working, but given a tenth of a core: the bound for a worker still
+      // working ends it, and is the one named (it said 10 s).
+      {"the same, 9 parts in 10 stopped", Worker::Starved},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,20 +173,22 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     });
     const pid_t worker = WaitForWorker();
     ASSERT_GT(worker, 0);
+    const double before = CpuSeconds(TextureDecoderPid(), true);
+    ASSERT_GE(before, 0) << "no decoder to read the worker's times from";
     if (c.worker == Worker::Stopped) kill(worker, SIGSTOP);
-    // The decoder waits for its worker, so what the worker used ends up in
-    // the decoder's children's times.
-    const pid_t decoder = TextureDecoderPid();
-    const double before = ChildrenProcessorSeconds(decoder);
     std::atomic<bool> done{false};
     std::thread throttle;
-    if (c.worker == Worker::Throttled) {
-      throttle = std::thread([&done, worker] {
+    if (c.worker == Worker::Throttled || c.worker == Worker::Starved) {
+      // Starved: 4 s of processor time would take 40 s; each half second
+      // the viewer looks, the worker has run for a while.
+      const auto stopped = std::chrono::milliseconds(c.worker == Worker::Throttled ? 200 : 360);
+      const auto running = std::chrono::milliseconds(c.worker == Worker::Throttled ? 100 : 40);
+      throttle = std::thread([&done, worker, stopped, running] {
         while (!done) {
           kill(worker, SIGSTOP);
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::this_thread::sleep_for(stopped);
           kill(worker, SIGCONT);
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::this_thread::sleep_for(running);
         }
       });
     }
@@ -179,24 +196,23 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     const double seconds = SecondsSince(start);
     done = true;
     if (throttle.joinable()) throttle.join();
-    const double used = ChildrenProcessorSeconds(decoder) - before;
+    const double used = CpuSeconds(TextureDecoderPid(), true) - before;
     std::printf("%s: \"%s\" after %.3f s, %.2f s of processor time\n", c.name, slow.error.toStdString().c_str(),
                 seconds, used);
     EXPECT_TRUE(slow.pixels.isNull());
     EXPECT_EQ(slow.width, 0);
-    // The processor-time limit ends a worker at its mark; one that had well
-    // less was ended by the wall clock. (The times a reaped child leaves
-    // its parent are sampled, and came out up to 0.11 s short of the mark
-    // under load: near it, either reason is right.)
-    ASSERT_GE(before, 0) << "no decoder to read the worker's times from";
-    const bool hadItsTime = used >= kDecodeCpuSeconds - 0.05;
-    const bool nearIt = !hadItsTime && used >= kDecodeCpuSeconds - 0.5;
-    if (c.worker != Worker::Stopped && !hadItsTime)
+    const std::string reason = slow.error.toStdString();
+    if (c.worker == Worker::Stopped) {
+      EXPECT_TRUE(Has(slow.error, waitingReason)) << reason;
+    } else if (c.worker == Worker::Starved) {
+      EXPECT_TRUE(Has(slow.error, workingReason)) << reason;
+    } else if (Has(slow.error, workingReason)) {
+      // The times a reaped worker leaves its parent fall short of what the
+      // limit counted (by up to 0.6 s with every core busy), never over.
       std::printf("%s: the machine gave the worker %.2f s of processor time in %.1f s\n", c.name, used, seconds);
-    if (nearIt) {
-      EXPECT_TRUE(Has(slow.error, processorReason) || Has(slow.error, wallReason)) << slow.error.toStdString();
+      EXPECT_LT(used, kDecodeCpuSeconds) << "ended by the wall clock with its processor time had";
     } else {
-      EXPECT_TRUE(Has(slow.error, hadItsTime ? processorReason : wallReason)) << slow.error.toStdString();
+      EXPECT_TRUE(Has(slow.error, processorReason)) << reason;
     }
     EXPECT_TRUE(ChildrenOf(TextureDecoderPid()).empty()) << "the worker outlived its load";
 
@@ -204,6 +220,44 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
     EXPECT_EQ(next.width, 256);
   }
+}
+
+// Ctrl+Z in the middle of a load, fg 32 s later: the wall-clock bound had
+// run on while everything was stopped, and the picture was refused. Here
+// the viewer and its decoder are stopped for longer than the bound with
+// the worker (which stays stopped a moment longer, so that it cannot
+// simply finish before the viewer looks at the clock): the picture comes.
+TEST_F(TextureDecoderTest, AStoppedViewerDoesNotSpendItsLoadsBound) {
+  dir_.Write("big.jpg", GreyJpeg(16000, 16000, false));  // about a second to decode here
+  auto load = std::async(std::launch::async,
+                         [&] { return DecodeTexture(QString::fromStdString(dir_.File("big.jpg")), kMaxTextureSide); });
+  const pid_t worker = WaitForWorker();
+  ASSERT_GT(worker, 0);
+  kill(worker, SIGSTOP);
+  const pid_t viewer = getpid();
+  const pid_t decoder = TextureDecoderPid();
+  const auto start = Clock::now();
+  // What a shell's job control does, from outside: only calls that are
+  // safe in a child of a threaded process.
+  const pid_t control = fork();
+  if (control == 0) {
+    kill(decoder, SIGSTOP);
+    kill(viewer, SIGSTOP);
+    const timespec stopped = {static_cast<time_t>(kDecodeSeconds) + 1, 0};
+    nanosleep(&stopped, nullptr);
+    kill(decoder, SIGCONT);
+    kill(viewer, SIGCONT);
+    const timespec later = {2, 0};
+    nanosleep(&later, nullptr);
+    kill(worker, SIGCONT);
+    _exit(0);
+  }
+  ASSERT_GT(control, 0);
+  const TextureImage image = load.get();
+  waitpid(control, nullptr, 0);
+  std::printf("\"%s\" after %.3f s\n", image.error.toStdString().c_str(), SecondsSince(start));
+  EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  EXPECT_EQ(image.width, 16000);
 }
 
 // The SVG reader opens whatever an <image> names: a device kept the worker
@@ -238,6 +292,101 @@ TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
 }
 
+// SVG pictures a user would have. One with <text> (a logo, a label) never
+// loaded: "the decoder ended by signal 11", the toolkit's font database
+// having no application object in the decoder, and fontconfig's cache
+// then out of a confined worker's reach. Each now gives the very pixels
+// the toolkit draws in a process of its own with an application object,
+// text included.
+TEST(TextureDecoderSvg, DrawsWhatTheToolkitDrawsHereTextIncluded) {
+  if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
+  ASSERT_TRUE(StartTextureDecoder());
+  static int argc = 1;
+  static char name[] = "texture_tests";
+  static char* argv[] = {name, nullptr};
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("runtime").c_str(), 0700), 0);
+  setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const QGuiApplication app(argc, argv);
+  dir.Copy(SHIPPED_TEXTURE, "small.png");
+  const std::string png = ReadFile(dir.File("small.png"));
+  const std::string head =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+      "height=\"48\"><rect width=\"64\" height=\"48\" fill=\"#fff\"/>";
+  const struct {
+    const char* name;
+    std::string body;
+    bool text;
+  } cases[] = {
+      {"text", "<text x=\"2\" y=\"30\" font-size=\"24\" fill=\"#000\">Hi!</text>", true},
+      {"a font named by family",
+       "<text x=\"2\" y=\"30\" style=\"font-family: 'URW Gothic', serif; font-weight: bold\" font-size=\"24\" "
+       "fill=\"#000\">Ab</text>",
+       true},
+      {"gradients",
+       "<defs><linearGradient id=\"l\"><stop offset=\"0\" stop-color=\"#f00\"/><stop offset=\"1\" "
+       "stop-color=\"#00f\"/></linearGradient><radialGradient id=\"r\"><stop offset=\"0\" stop-color=\"#ff0\"/>"
+       "<stop offset=\"1\" stop-color=\"#0f0\" stop-opacity=\"0\"/></radialGradient></defs><rect width=\"64\" "
+       "height=\"24\" fill=\"url(#l)\"/><circle cx=\"32\" cy=\"36\" r=\"12\" fill=\"url(#r)\"/>",
+       false},
+      {"an embedded PNG",
+       "<image width=\"64\" height=\"48\" xlink:href=\"data:image/png;base64," +
+           QByteArray::fromStdString(png).toBase64().toStdString() + "\"/>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("picture.svg", head + c.body + "</svg>\n");
+    const QString path = QString::fromStdString(dir.File("picture.svg"));
+    const TextureImage there = DecodeTexture(path, kMaxTextureSide);
+    ASSERT_TRUE(there.error.isEmpty()) << there.error.toStdString();
+    const TextureImage here = LoadTextureImage(path, kMaxTextureSide);
+    ASSERT_TRUE(here.error.isEmpty()) << here.error.toStdString();
+    EXPECT_EQ(QSize(there.width, there.height), QSize(64, 48));
+    ASSERT_EQ(there.pixels.size(), here.pixels.size());
+    EXPECT_EQ(
+        std::memcmp(there.pixels.constBits(), here.pixels.constBits(), static_cast<size_t>(here.pixels.sizeInBytes())),
+        0)
+        << "not what the toolkit draws";
+    if (c.text) {
+      size_t dark = 0;
+      const uchar* p = there.pixels.constBits();
+      for (qsizetype i = 0; i < there.pixels.sizeInBytes(); i += 4) dark += p[i] < 128;
+      EXPECT_GT(dark, 20u) << "no text drawn";
+    }
+  }
+}
+
+// A FIFO at the picture's path was opened (without waiting) before its type
+// was looked at: a writer waiting in its own open() was let through, as a
+// serial line's open changes its modem lines. A path that is no regular
+// file is now never opened, in the decoder or in this process.
+TEST_F(TextureDecoderTest, APathThatIsNoRegularFileIsNeverOpened) {
+  const std::string fifo = dir_.File("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::atomic<bool> writerThrough{false};
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    writerThrough = true;
+    if (fd >= 0) close(fd);
+  });
+  const struct {
+    const char* name;
+    TextureImage (*load)(const QString&, int);
+  } cases[] = {{"in the decoder", DecodeTexture}, {"in this process", LoadTextureImage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextureImage image = c.load(QString::fromStdString(fifo), kMaxTextureSide);
+    EXPECT_EQ(image.error.toStdString(), "it is a FIFO");
+    EXPECT_FALSE(WaitFor([&] { return writerThrough.load(); }, 1)) << "the FIFO was opened";
+  }
+  // Let the writer go.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) close(reader);
+}
+
 // A reader that aborts costs only its worker; the reason names the signal.
 // (SIGABRT: a sanitizer build's runtime takes SIGSEGV over and exits.)
 TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
@@ -250,6 +399,53 @@ TEST_F(TextureDecoderTest, AWorkerThatCrashesIsReportedByItsSignal) {
   const TextureImage result = load.get();
   EXPECT_TRUE(result.pixels.isNull());
   EXPECT_NE(result.error.toStdString().find("ended by signal 6"), std::string::npos) << result.error.toStdString();
+}
+
+// Whether text holds a control character (C0, DEL, C1) that a terminal
+// would act on.
+bool HoldsControlCharacters(const QString& text) {
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0)) return true;
+  return false;
+}
+
+// An SVG picture whose <image>s hold these pictures (data: URLs).
+std::string SvgHolding(const std::vector<std::pair<std::string, std::string>>& pictures) {
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"64\" "
+      "height=\"48\">";
+  for (const auto& [type, bytes] : pictures)
+    svg += "<image width=\"64\" height=\"48\" xlink:href=\"data:" + type + ";base64," +
+           QByteArray::fromStdString(bytes).toBase64().toStdString() + "\"/>";
+  return svg + "</svg>\n";
+}
+
+// An SVG picture holding an XPM whose colour table carries escape codes
+// (text turned red, a new window title, a C1 CSI): the XPM reader quotes
+// them in its warning, and the reason, which quotes the reader, turned the
+// terminal's text red. Every byte of the reason is printable.
+TEST_F(TextureDecoderTest, AReadersWordsReachTheReasonPrintable) {
+  if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
+  const std::string xpm =
+      "/* XPM */\nstatic char *x[] = {\n\"2 2 2 1\",\n\"a c #ff0000\",\n\"b \x1b[31mred\x1b]0;title\x07\x9b"
+      "31m\",\n\"ab\",\n\"ba\"};\n";
+  // Then a picture that keeps the reader busy long enough to end the worker
+  // while it reads: the reason quotes what the reader wrote first.
+  dir_.Write("escapes.svg", SvgHolding({{"image/x-xpm", xpm}, {"image/jpeg", GreyJpeg(8000, 8000, true, 50000)}}));
+  auto load = std::async(std::launch::async, [&] {
+    return DecodeTexture(QString::fromStdString(dir_.File("escapes.svg")), kMaxTextureSide);
+  });
+  const pid_t worker = WaitForWorker();
+  ASSERT_GT(worker, 0);
+  // Well into the JPEG: the XPM's warning is written by then.
+  EXPECT_TRUE(WaitFor([&] { return CpuSeconds(worker) > 0.5; }, 10));
+  kill(worker, SIGABRT);
+  const QString reason = load.get().error;
+  std::printf("reason: \"%s\"\n", reason.toStdString().c_str());
+  EXPECT_TRUE(
+      Has(reason, "the reader wrote \"QImage: XPM color specification is missing: \\x1b[31mred\\x1b]0;title\\x07"))
+      << reason.toStdString();
+  EXPECT_FALSE(HoldsControlCharacters(reason)) << reason.toStdString();
 }
 
 // A decoder killed stayed a zombie and every later load was untextured; a
@@ -333,6 +529,66 @@ INSTANTIATE_TEST_SUITE_P(Starters, TextureDecoderStarter, ::testing::Values("SIG
                            return name;
                          });
 
+// A filter on this process that refuses close_range with ENOSYS, as Linux
+// before 5.9 and some container filters do; the decoder inherits it.
+bool RefuseCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The descriptors pid has open, as "N -> target" lines.
+std::string OpenDescriptors(pid_t pid) {
+  std::string list;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[256] = {};
+      readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      list += std::string(e->d_name) + " -> " + target + "\n";
+    }
+    closedir(d);
+  }
+  return list;
+}
+
+// Where close_range was refused, a descriptor the starter left open stayed
+// open in the decoder and in every worker. None reaches the decoder (which
+// keeps its socket, 3, and the standard streams), with close_range or
+// without.
+class TextureDecoderDescriptors : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TextureDecoderDescriptors, NoneTheStarterLeftOpenReachesTheDecoder) {
+  if (GetParam()) {
+    ASSERT_TRUE(RefuseCloseRange());
+    ASSERT_EQ(syscall(SYS_close_range, 1000, 1000, 0), -1);
+    ASSERT_EQ(errno, ENOSYS);
+  }
+  TempDir dir;
+  dir.Write("left-open", "");
+  const int left = open(dir.File("left-open").c_str(), O_RDONLY);  // no O_CLOEXEC, as a starter's
+  ASSERT_GE(left, 0);
+  const int high = fcntl(left, F_DUPFD, 200);
+  ASSERT_TRUE(StartTextureDecoder());
+  const TextureImage image = DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide);  // the decoder is set up by then
+  EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  const std::string open = OpenDescriptors(TextureDecoderPid());
+  EXPECT_EQ(open.find("left-open"), std::string::npos) << open;
+  close(left);
+  close(high);
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseRange, TextureDecoderDescriptors, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Refused" : "Available");
+                         });
+
 TEST(DescribeWorkerEnd, NamesHowTheWorkerEnded) {
   const struct {
     int status;
@@ -370,11 +626,18 @@ TEST(DescribeWorkerEnd, ReadsWhatTheReaderWroteBeforeItEnded) {
        "header 12\""},
       {SIGSEGV, "", "ended by signal 11 (Segmentation fault)"},
       {SIGXCPU, "QImage: out of memory, returning null image\n", "of processor time"},
+      // A reader's words are shown printable: C0, DEL and C1 escaped.
+      {SIGSEGV,
+       "read \x1b[31mred\x1b]0;title\x07 \x7f \xc2\x9b"
+       "31m\n",
+       "the reader wrote \"read \\x1b[31mred\\x1b]0;title\\x07 \\x7f \\x9b31m\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    const std::string said = DescribeWorkerEnd(c.status, QString::fromUtf8(c.log)).toStdString();
+    const QString reason = DescribeWorkerEnd(c.status, QString::fromUtf8(c.log));
+    const std::string said = reason.toStdString();
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_FALSE(HoldsControlCharacters(reason)) << said;
   }
 }
 

@@ -105,6 +105,62 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
+using Environment = RealRun;
+
+// What the environment may hold that is not the viewer's business: with
+// XDG_RUNTIME_DIR unset (sudo, su, cron), Qt printed "QStandardPaths:
+// XDG_RUNTIME_DIR not set, defaulting to ..." and created that folder
+// (under TMPDIR); with TWISTVIEW_DECODER left set by a wrapper, the viewer
+// took the decoder's role and ended at once (status 0, no window, no
+// word), for a stale value and for one naming its starter and a
+// descriptor it really has; with no /proc (a chroot, a container without
+// it) every load said "the decoder process is not running". Each runs
+// textured, says nothing, and writes nothing.
+TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+    std::vector<std::string> wrapper = {};
+  } cases[] = {
+      // An empty folder over /proc, in a mount namespace of the run's own.
+      {"no /proc",
+       {},
+       {},
+       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "noproc"}},
+      {"XDG_RUNTIME_DIR unset", {}, {"XDG_RUNTIME_DIR"}},
+      {"TWISTVIEW_DECODER stale", {{"TWISTVIEW_DECODER", "3:1"}}, {}},
+      {"TWISTVIEW_DECODER naming the starter and its stdin",
+       {{"TWISTVIEW_DECODER", "0:" + std::to_string(getpid())}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    const std::string tmp = dir.File("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+    ViewerOptions options = options_;
+    options.env = c.env;
+    options.env.push_back({"TMPDIR", tmp});
+    options.unsetEnv = c.unset;
+    options.wrapper = c.wrapper;
+    if (!c.wrapper.empty() && geteuid() != 0) {
+      std::printf("%s: not tried, it needs root to mount\n", c.name);
+      continue;
+    }
+    Viewer viewer(dir, options);
+    ASSERT_TRUE(viewer.started()) << viewer.why();
+    EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
+    QuitAndCheck(viewer);
+    EXPECT_EQ(viewer.out(), kShippedLine);
+    EXPECT_EQ(viewer.err(), "");
+    std::string written;
+    EXPECT_EQ(RunCommand({"find", tmp, "-mindepth", "1"}, 10, &written), 0);
+    EXPECT_EQ(written, "") << "written under TMPDIR";
+  }
+}
+
 using DecoderProcess = RealRun;
 
 // One decoder process waits beside the viewer; a worker lives only while a
@@ -152,6 +208,46 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   viewer.Signal(SIGKILL);
   ASSERT_TRUE(viewer.WaitExit(10));
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
+}
+
+// Escape, a close request or SIGTERM during a load waited for the load:
+// 10.8 s for a file that never answers. A quit now gives the load up, kills
+// its worker and ends the viewer at once (within half a second here); the
+// worker is stopped, so the load's own bound (10 s) is far away.
+TEST_F(DecoderProcess, AQuitEndsTheViewerWhileALoadWaits) {
+  const char* const ways[] = {"Escape", "a close request", "SIGTERM", "SIGINT"};
+  for (const std::string how : ways) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const auto started = StartOnASlowLoad(dir);
+    Viewer& viewer = *started;
+    pid_t worker = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const std::string& helper : ChildrenOf(viewer.pid()))
+            for (const std::string& w : ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str()))))
+              worker = static_cast<pid_t>(std::atoi(w.c_str()));
+          return worker > 0 || !viewer.Running();
+        },
+        20));
+    ASSERT_GT(worker, 0) << "no worker seen; stderr: " << viewer.err();
+    kill(worker, SIGSTOP);  // a file that never answers
+    const unsigned long window = ViewerWindow(10);
+    ASSERT_NE(window, 0u);
+    const auto sent = Clock::now();
+    bool asked = true;
+    if (how == "Escape") asked = XDo({"key", "Escape"});
+    if (how == "a close request") asked = RequestClose(window);
+    if (how == "SIGTERM") viewer.Signal(SIGTERM);
+    if (how == "SIGINT") viewer.Signal(SIGINT);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(viewer.WaitExit(3)) << "still running, waiting for the load";
+    std::printf("%s: ended %.3f s later\n", how.c_str(), std::chrono::duration<double>(Clock::now() - sent).count());
+    ASSERT_TRUE(viewer.WaitExit(30));
+    EXPECT_EQ(viewer.status(), 0) << viewer.err();
+    EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
+    EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
 }
 
 // A killed decoder stayed a zombie, and every later load was untextured;
@@ -224,29 +320,49 @@ using Limits = RealRun;
 // against its process limit.
 uid_t OwnUserId() { return static_cast<uid_t>(61000 + getpid() % 4000); }
 
-// The viewer under a process (-u) or address-space (-v) limit, run as a
-// user without the capabilities that pass over them (root ignores -u).
-// Below what it needs it ends at once with status 2, naming the limit;
-// else it runs textured and ends on Escape. Before: at -u 1 to 17 the
-// first frame never came and neither Escape nor SIGTERM ended it; at -v 1
-// GB it crashed at start in the GL driver or the toolkit, and at 300 MB it
-// aborted in QApplication.
+// The viewer under a process (-u), address-space (-v) or descriptor (-n)
+// limit, run as a user without the capabilities that pass over them (root
+// ignores -u). Below what it needs it ends at once with status 2, naming
+// the limit; else it runs textured and ends on Escape. Before: at -u 1 to
+// 17 the first frame never came and neither Escape nor SIGTERM ended it;
+// at -v 1 GB it crashed at start in the GL driver or the toolkit, and at
+// 300 MB it aborted in QApplication; at -n 4 to 9 SDL gave reasons that
+// named no limit, or GLib ended it by SIGTRAP.
 TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   const struct {
     const char* limit;
     bool runs;
+    // A picture over 4096 px a side from a reader that cannot scale while
+    // reading (a run-length BMP of 6000 x 6000): the scaling waited for
+    // good on pool threads that could not start, and the start froze.
+    bool large = false;
   } cases[] = {
-      {"-u 1", false}, {"-u 4", false},      {"-u 8", true},       {"-u 17", true},
-      {"-u 30", true}, {"-v 1048576", true}, {"-v 307200", false},
+      {"-u 1", false},
+      {"-u 4", false},
+      {"-u 8", true},
+      {"-u 8", true, true},
+      {"-u 17", true},
+      {"-u 30", true},
+      {"-u 30", true, true},
+      {"-v 1048576", true},
+      {"-v 307200", false},
+      // With no descriptor free the dynamic loader itself cannot open the
+      // libraries (127): at -n 3 here, -n 4 under this test's wrapper.
+      {"-n 5", false},
+      {"-n 9", false},
+      {"-n 64", true},
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("ulimit ") + c.limit);
+    SCOPED_TRACE(std::string("ulimit ") + c.limit + (c.large ? ", a 6000 x 6000 BMP" : ""));
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // no address-space limit holds a sanitized build.
     if (kSanitized && c.limit[1] == 'v') continue;
     TempDir dir;
-    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    if (c.large)
+      dir.Write("Texture.png", BmpHeaderOnly(6000, 6000, true));
+    else
+      dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     // A copy of the viewer the other user can reach: a build under root's
     // home (mode 700) is not.
     dir.Copy(TWISTVIEW_BINARY, "twistview");
@@ -292,7 +408,7 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     std::printf("ulimit %s: ended %.3f s after Escape\n", c.limit,
                 std::chrono::duration<double>(Clock::now() - sent).count());
     EXPECT_EQ(viewer.status(), 0) << viewer.err();
-    EXPECT_EQ(viewer.out(), kShippedLine);
+    EXPECT_EQ(viewer.out(), c.large ? "QImage loaded 6000 6000 \n" : kShippedLine);
     EXPECT_TRUE(TextureReports(viewer.err()).empty()) << viewer.err();
   }
 }
@@ -338,6 +454,46 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  }
+}
+
+// Whether pid ignores sig, from /proc.
+bool Ignores(pid_t pid, int sig) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigIgn:");
+  return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1) & 1) != 0;
+}
+
+// SIGTERM 0.06 s after start ended the viewer by the signal (status 143)
+// in one run of three: SDL's handler, which makes it a quit request, was
+// not in place yet. From the moment the process set-up is under way (it
+// ignores SIGPIPE; the dynamic loader's few milliseconds before are no
+// code of the viewer's), each quit request, at once or later in the
+// start-up, ends the viewer with status 0.
+TEST(QuitRequestsAtStartUp, EndTheViewerWithStatus0) {
+  const struct {
+    int sig;
+    int delayMs;  // after SIGPIPE is ignored
+  } cases[] = {{SIGTERM, 0}, {SIGTERM, 30}, {SIGTERM, 150}, {SIGINT, 0}, {SIGINT, 30}, {SIGINT, 150}};
+  AdoptOrphans();
+  for (const auto& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + std::to_string(c.delayMs) + " ms into the set-up, run " +
+                   std::to_string(run + 1));
+      TempDir dir;
+      dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+      ViewerOptions options;
+      options.ready = ViewerOptions::Ready::Started;
+      Viewer viewer(dir, options);
+      const auto underWay = Clock::now() + std::chrono::seconds(10);
+      while (!Ignores(viewer.pid(), SIGPIPE) && viewer.Running() && Clock::now() < underWay) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+      viewer.Signal(c.sig);
+      ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after " << strsignal(c.sig);
+      EXPECT_EQ(viewer.status(), 0) << viewer.err();
+      EXPECT_EQ(Joined(StrayProcesses(5)), "");
+    }
   }
 }
 
