@@ -592,6 +592,10 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     }
     ASSERT_TRUE(ViewerHasKeyboard()) << "the viewer never had the keyboard";
     ASSERT_TRUE(ViewerCoversTheScreen()) << "the viewer never covered the screen";
+    // Full screen, SDL may hold the pointer (sdl12-compat, once it has the
+    // keyboard): as it was now, so it must be once back.
+    WaitFor(PointerHeld, 3);
+    const bool held = PointerHeld();
     ASSERT_TRUE(shown) << "the tube never showed on the screen\n" << run.Log();
     std::printf("%s, %s: on the screen %.2f s after start-up\n", Cell().c_str(), c.name,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -641,6 +645,9 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
                 seconds);
     EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
     ExpectWholeTubeInTheMiddle();
+    EXPECT_TRUE(WaitFor([&] { return PointerHeld() == held; }, 5))
+        << "the pointer is not held as it was before the viewer went\n"
+        << run.Log();
     // Taking keys: Space opens the box.
     const unsigned long box = OpenBox();
     ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
@@ -664,6 +671,40 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
         << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
         << run.Log();
   }
+}
+
+// Gives the keyboard to no one, as weston at times does for X clients.
+bool FocusNoOne() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+// The keyboard to no window at all is not the user going to another one:
+// the viewer left full screen and iconified itself, with nothing left on
+// the screen to bring it back by.
+TEST(Desktop, AwayToNoOneLeavesTheViewerFullScreen) {
+  SCOPED_TRACE(Cell());
+  if (WindowManager() == "none") GTEST_SKIP() << "the viewer follows the keyboard only under a manager";
+  DesktopRun run;
+  SKIP_WHERE_WESTON_CRASHED();
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  ASSERT_TRUE(FocusNoOne());
+  ASSERT_TRUE(WaitFor([&] { return !run.Lines("event SDL_ACTIVEEVENT lost").empty(); }, 10))
+      << "the viewer was not told it lost the keyboard\n"
+      << run.Log();
+  // What the viewer does about it, it does as it takes the event; a
+  // manager that hands the keyboard on is the one this is not about.
+  Pause(1000);
+  std::string focus;
+  ASSERT_TRUE(XDo({"getwindowfocus"}, &focus));
+  EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << "focus now " << focus << "\n" << run.Log();
+  EXPECT_TRUE(ViewerCoversTheScreen()) << run.Log();
+  EXPECT_TRUE(v.Running());
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen
