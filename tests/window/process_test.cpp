@@ -136,29 +136,35 @@ std::unique_ptr<Viewer> StartOnASlowLoad(const TempDir& dir) {
 }
 
 // Killed outright in the middle of a slow load, the viewer takes the
-// decoder and its worker with it.
+// decoder and its worker with it, also where the one that would notice
+// cannot: stopped, each uses no processor time, so its own limit cannot
+// end it (however long the check below takes on a busy machine), and a
+// stopped decoder reads no end of its socket.
 TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
-  TempDir dir;
-  const auto started = StartOnASlowLoad(dir);
-  Viewer& viewer = *started;
-  pid_t worker = -1;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const std::string& helper : ChildrenOf(viewer.pid()))
-          for (const std::string& child : ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str()))))
-            worker = static_cast<pid_t>(std::atoi(child.c_str()));
-        return worker > 0 || !viewer.Running();
-      },
-      20));
-  ASSERT_GT(worker, 0) << "no worker seen; stderr: " << viewer.err();
-  // Stopped, the worker uses no processor time: its own limit cannot end
-  // it, however long the check below takes on a busy machine.
-  kill(worker, SIGSTOP);
-  viewer.Signal(SIGKILL);
-  ASSERT_TRUE(viewer.WaitExit(10));
-  const std::vector<std::string> strays = StrayProcesses(5);
-  EXPECT_EQ(Joined(strays), "");
-  for (const std::string& stray : strays) kill(static_cast<pid_t>(std::atoi(stray.c_str())), SIGKILL);
+  for (const bool stopDecoder : {false, true}) {
+    SCOPED_TRACE(stopDecoder ? "the decoder stopped" : "the worker stopped");
+    TempDir dir;
+    const auto started = StartOnASlowLoad(dir);
+    Viewer& viewer = *started;
+    pid_t decoder = -1, worker = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const std::string& helper : ChildrenOf(viewer.pid()))
+            for (const std::string& child : ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str())))) {
+              decoder = static_cast<pid_t>(std::atoi(helper.c_str()));
+              worker = static_cast<pid_t>(std::atoi(child.c_str()));
+            }
+          return worker > 0 || !viewer.Running();
+        },
+        20));
+    ASSERT_GT(worker, 0) << "no worker seen; stderr: " << viewer.err();
+    kill(stopDecoder ? decoder : worker, SIGSTOP);
+    viewer.Signal(SIGKILL);
+    ASSERT_TRUE(viewer.WaitExit(10));
+    const std::vector<std::string> strays = StrayProcesses(5);
+    EXPECT_EQ(Joined(strays), "");
+    for (const std::string& stray : strays) kill(static_cast<pid_t>(std::atoi(stray.c_str())), SIGKILL);
+  }
 }
 
 // A killed decoder stayed a zombie, and every later load was untextured;
