@@ -410,7 +410,8 @@ TEST(DescribeWorkerEnd, ReadsWhatTheReaderWroteBeforeItEnded) {
       {SIGSEGV, "LoadRAS() unsupported image length in file header 12\n",
        "ended by signal 11 (Segmentation fault); the reader wrote \"LoadRAS() unsupported image length in file "
        "header 12\""},
-      {SIGABRT, "----------\n  ==== \nrow 3 has no data\n", "ended by signal 6 (Aborted); the reader wrote \"row 3 has no data\""},
+      {SIGABRT, "----------\n  ==== \nrow 3 has no data\n",
+       "ended by signal 6 (Aborted); the reader wrote \"row 3 has no data\""},
       {SIGSEGV, "", "ended by signal 11 (Segmentation fault)"},
       {SIGXCPU, "QImage: out of memory, returning null image\n", "of processor time"},
   };

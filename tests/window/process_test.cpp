@@ -293,8 +293,7 @@ class ThreadsOfUser {
     return pid_ > 0 && WaitFor(
                            [&] {
                              const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
-                             return status.find("\nThreads:\t" + std::to_string(threads_) + "\n") !=
-                                    std::string::npos;
+                             return status.find("\nThreads:\t" + std::to_string(threads_) + "\n") != std::string::npos;
                            },
                            10);
   }
@@ -323,9 +322,9 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     bool runs;
     int held = 0;  // threads of the same user in another process
   } cases[] = {
-      {"-u 1", false},        {"-u 4", false},       {"-u 6", false},       {"-u 7", true},
-      {"-u 8", true},         {"-u 17", true},       {"-u 30", true},       {"-u 12", false, 8},
-      {"-v 1048576", true},   {"-v 409600", true},   {"-v 409599", false},  {"-v 307200", false},
+      {"-u 1", false},      {"-u 4", false},     {"-u 6", false},      {"-u 7", true},
+      {"-u 8", true},       {"-u 17", true},     {"-u 30", true},      {"-u 12", false, 8},
+      {"-v 1048576", true}, {"-v 409600", true}, {"-v 409599", false}, {"-v 307200", false},
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
