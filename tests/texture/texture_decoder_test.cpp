@@ -304,6 +304,12 @@ TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef TWISTVIEW_SANITIZED
+    // AddressSanitizer's runtime, as the aborting thread faults, asks for
+    // its stack (pthread_getattr_np reads /proc/self/maps), which the
+    // confined worker cannot open, and exits with status 1 instead.
+    if (c.width == 1002) continue;
+#endif
     const std::string file = dir.File(std::to_string(c.width) + ".png");
     ASSERT_TRUE(WritePng(file, c.width, 8, 8, false));
     const auto start = Clock::now();
