@@ -473,6 +473,54 @@ TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
   }
 }
 
+// Readers gone wrong (misbehaving_reader.c, preloaded into the decoder),
+// each as some reader has been. One that goes on working after its open
+// was refused ran on to the processor-time limit, and the reason named
+// that instead of the file; one that aborted right after a failed
+// allocation, or said one failed and gave up, read as a crash or as bad
+// data instead of a picture too large; one that printed past the cap on
+// its standard error was killed (SIGXFSZ) instead of loading.
+TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
+  std::string preload = MISBEHAVING_READER;
+  if (const char* before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0')
+    preload = std::string(before) + ":" + preload;
+  setenv("LD_PRELOAD", preload.c_str(), 1);  // for the decoder; this process has its libraries
+  ASSERT_TRUE(StartTextureDecoder());
+  const struct {
+    const char* name;
+    std::uint32_t width;  // what the preload goes by
+    const char* says;     // nullptr: the picture loads
+  } cases[] = {
+      {"opens another file, then goes on working", 1001,
+       "the reader tried to open another file (\"misbehaving-reader-wants-this\")"},
+      {"aborts with errno at ENOMEM", 1002, "the picture is too large to decode"},
+      {"says an allocation failed, then gives up", 1003, "the picture is too large to decode"},
+      {"prints 2 MB on its standard error", 1004, nullptr},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef TWISTVIEW_SANITIZED
+    // AddressSanitizer's runtime, as the aborting thread faults, asks for
+    // its stack (pthread_getattr_np reads /proc/self/maps), which the
+    // confined worker cannot open, and exits with status 1 instead.
+    if (c.width == 1002) continue;
+#endif
+    const std::string file = dir.File(std::to_string(c.width) + ".png");
+    ASSERT_TRUE(WritePng(file, c.width, 8, 8, false));
+    const auto start = Clock::now();
+    const TextureImage image = DecodeTexture(QString::fromStdString(file), kMaxTextureSide);
+    std::printf("%s: \"%s\" after %.3f s\n", c.name, image.error.toStdString().c_str(), SecondsSince(start));
+    if (c.says == nullptr) {
+      EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+      EXPECT_EQ(image.width, static_cast<int>(c.width));
+    } else {
+      EXPECT_TRUE(image.pixels.isNull());
+      EXPECT_TRUE(Has(image.error, c.says)) << image.error.toStdString();
+    }
+  }
+}
+
 // What a reader writes on its standard error (libpng's "IDAT: incorrect
 // data check", the SVG reader's complaint about an <image> with no name) goes
 // nowhere near the viewer's: this process's stderr, which the decoder
@@ -624,6 +672,8 @@ TEST(DescribeWorkerEnd, ReadsWhatTheReaderWroteBeforeItEnded) {
       {SIGSEGV, "LoadRAS() unsupported image length in file header 12\n",
        "ended by signal 11 (Segmentation fault); the reader wrote \"LoadRAS() unsupported image length in file "
        "header 12\""},
+      {SIGABRT, "----------\n  ==== \nrow 3 has no data\n",
+       "ended by signal 6 (Aborted); the reader wrote \"row 3 has no data\""},
       {SIGSEGV, "", "ended by signal 11 (Segmentation fault)"},
       {SIGXCPU, "QImage: out of memory, returning null image\n", "of processor time"},
       // A reader's words are shown printable: C0, DEL and C1 escaped.

@@ -3,6 +3,7 @@
 // names the cell it failed in.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "real_run.h"
 #include "viewer.h"
 #include "wait.h"
 #include "xvfb.h"
@@ -696,6 +698,10 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     }
     ASSERT_TRUE(ViewerHasKeyboard()) << "the viewer never had the keyboard";
     ASSERT_TRUE(ViewerCoversTheScreen()) << "the viewer never covered the screen";
+    // Full screen, SDL may hold the pointer (sdl12-compat, once it has the
+    // keyboard): as it was now, so it must be once back.
+    WaitFor(PointerHeld, 3);
+    const bool held = PointerHeld();
     ASSERT_TRUE(shown) << "the tube never showed on the screen\n" << run.Log();
     std::printf("%s, %s: on the screen %.2f s after start-up\n", Cell().c_str(), c.name,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -758,6 +764,9 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     ExpectWholeTubeInTheMiddle();
     std::printf("%s, %s: after, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
                 Describe(PictureRect()).c_str());
+    EXPECT_TRUE(WaitFor([&] { return PointerHeld() == held; }, 5))
+        << "the pointer is not held as it was before the viewer went\n"
+        << run.Log();
     // Taking keys: Space opens the box. Escape once the viewer is back in
     // full screen after it: classic SDL 1.2.15 throws away the X events
     // queued as it goes back to full screen, a key among them.
@@ -792,6 +801,63 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
         << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
         << run.Log();
   }
+}
+
+// Gives the keyboard to no one, as weston at times does for X clients.
+bool FocusNoOne() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+// The manager, stopped for as long as this lives: what it would do about
+// a change of focus waits until then.
+class ManagerStopped {
+ public:
+  explicit ManagerStopped(const std::string& name) {
+    for (const std::string& child : ChildrenOf(getpid()))
+      if (child.substr(child.find(' ') + 1) == name) pid_ = static_cast<pid_t>(std::atoi(child.c_str()));
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+  ~ManagerStopped() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+  ManagerStopped(const ManagerStopped&) = delete;
+  ManagerStopped& operator=(const ManagerStopped&) = delete;
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The keyboard to no window at all is not the user going to another one:
+// the viewer left full screen and iconified itself, with nothing left on
+// the screen to bring it back by. Openbox hands the keyboard back to the
+// viewer, or to a window of its own, a moment later: it is stopped while
+// the viewer sees the keyboard with no one.
+TEST(Desktop, AwayToNoOneLeavesTheViewerFullScreen) {
+  SCOPED_TRACE(Cell());
+  if (WindowManager() != "openbox") GTEST_SKIP() << "tried under openbox, which can be stopped for it";
+  DesktopRun run;
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  {
+    const ManagerStopped stopped("openbox");
+    ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
+    ASSERT_TRUE(FocusNoOne());
+    ASSERT_TRUE(WaitFor([&] { return !run.Lines("event SDL_ACTIVEEVENT lost").empty(); }, 10))
+        << "the viewer was not told it lost the keyboard\n"
+        << run.Log();
+    // Nothing to wait for: the check is that the viewer does not leave
+    // full screen (it would within 200 ms of the news), so it is given a
+    // second to.
+    WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
+    EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+  }
+  EXPECT_TRUE(v.Running());
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen

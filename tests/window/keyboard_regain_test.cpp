@@ -83,7 +83,14 @@ const Case kCases[] = {
      3,
      kBudget,
      kBudget + 10},
-    {"the manager never lets go of the window", {0, -1, 1, -1, true}, true, 1, kFirstWait, kBudget},
+    // Shown again at the end of the first round, a third of what the first
+    // wait left: 1 s in.
+    {"the manager never lets go of the window",
+     {0, -1, 1, -1, true},
+     true,
+     1,
+     kFirstWait + (kBudget - kFirstWait) / 3,
+     kFirstWait + (kBudget - kFirstWait) / 3 + 10},
     {"no managed window to show anew: given up on after the first wait",
      {0, -1, -1, 10, false},
      false,

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,23 +192,35 @@ std::unique_ptr<Viewer> StartOnASlowLoad(const TempDir& dir) {
 }
 
 // Killed outright in the middle of a slow load, the viewer takes the
-// decoder and its worker with it.
+// decoder and its worker with it, also where the one that would notice
+// cannot: stopped, each uses no processor time, so its own limit cannot
+// end it (however long the check below takes on a busy machine), and a
+// stopped decoder reads no end of its socket.
 TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
-  TempDir dir;
-  const auto started = StartOnASlowLoad(dir);
-  Viewer& viewer = *started;
-  bool working = false;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const std::string& helper : ChildrenOf(viewer.pid()))
-          working = working || !ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str()))).empty();
-        return working || !viewer.Running();
-      },
-      20));
-  ASSERT_TRUE(working) << "no worker seen; stderr: " << viewer.err();
-  viewer.Signal(SIGKILL);
-  ASSERT_TRUE(viewer.WaitExit(10));
-  EXPECT_EQ(Joined(StrayProcesses(5)), "");
+  for (const bool stopDecoder : {false, true}) {
+    SCOPED_TRACE(stopDecoder ? "the decoder stopped" : "the worker stopped");
+    TempDir dir;
+    const auto started = StartOnASlowLoad(dir);
+    Viewer& viewer = *started;
+    pid_t decoder = -1, worker = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const std::string& helper : ChildrenOf(viewer.pid()))
+            for (const std::string& child : ChildrenOf(static_cast<pid_t>(std::atoi(helper.c_str())))) {
+              decoder = static_cast<pid_t>(std::atoi(helper.c_str()));
+              worker = static_cast<pid_t>(std::atoi(child.c_str()));
+            }
+          return worker > 0 || !viewer.Running();
+        },
+        20));
+    ASSERT_GT(worker, 0) << "no worker seen; stderr: " << viewer.err();
+    kill(stopDecoder ? decoder : worker, SIGSTOP);
+    viewer.Signal(SIGKILL);
+    ASSERT_TRUE(viewer.WaitExit(10));
+    const std::vector<std::string> strays = StrayProcesses(5);
+    EXPECT_EQ(Joined(strays), "");
+    for (const std::string& stray : strays) kill(static_cast<pid_t>(std::atoi(stray.c_str())), SIGKILL);
+  }
 }
 
 // Escape, a close request or SIGTERM during a load waited for the load:
@@ -283,25 +296,38 @@ TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
 // Started with SIGCHLD ignored (some launchers do), every load said "the
 // decoder could not start a worker"; with every signal blocked, a busy
 // reader ended by the wall clock ("ended by signal 9"), and SIGTERM waited
-// for good. The viewer and its decoder take their own signal state.
+// for good; with SIGTERM ignored, kill did not end the viewer. The viewer
+// and its decoder take their own signal state, but for SIGQUIT, which a
+// shell ignores for its background jobs (a script's `twistview &`): it
+// stays ignored, and the SIGQUIT sent before SIGTERM must not end the run.
 TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
-  for (const bool blockAll : {false, true}) {
-    SCOPED_TRACE(blockAll ? "every signal blocked" : "SIGCHLD ignored");
+  const struct {
+    const char* name;
+    int ignored;  // 0: every signal blocked instead
+  } cases[] = {
+      {"SIGCHLD ignored", SIGCHLD},
+      {"every signal blocked", 0},
+      {"SIGTERM ignored", SIGTERM},
+      {"SIGQUIT ignored", SIGQUIT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     // The child takes this thread's mask and the process's dispositions.
     sigset_t all, before;
     sigfillset(&all);
     struct sigaction ignore = {}, old = {};
     ignore.sa_handler = SIG_IGN;
-    if (blockAll) pthread_sigmask(SIG_BLOCK, &all, &before);
-    if (!blockAll) sigaction(SIGCHLD, &ignore, &old);
+    if (c.ignored == 0) pthread_sigmask(SIG_BLOCK, &all, &before);
+    if (c.ignored != 0) sigaction(c.ignored, &ignore, &old);
     const auto started = StartOnASlowLoad(dir);
-    if (blockAll) pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!blockAll) sigaction(SIGCHLD, &old, nullptr);
+    if (c.ignored == 0) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (c.ignored != 0) sigaction(c.ignored, &old, nullptr);
     Viewer& viewer = *started;
     ASSERT_TRUE(viewer.WaitForOutput("QImage loaded", 30)) << viewer.err();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto sent = Clock::now();
+    if (c.ignored == SIGQUIT) viewer.Signal(SIGQUIT);
     viewer.Signal(SIGTERM);
     ASSERT_TRUE(viewer.WaitExit(20)) << "still running long after SIGTERM";
     std::printf("ended %.3f s after SIGTERM\n", std::chrono::duration<double>(Clock::now() - sent).count());
@@ -320,6 +346,60 @@ using Limits = RealRun;
 // against its process limit.
 uid_t OwnUserId() { return static_cast<uid_t>(61000 + getpid() % 4000); }
 
+// Another program of user uid, holding threads threads in all until it is
+// destroyed.
+class ThreadsOfUser {
+ public:
+  ThreadsOfUser(uid_t uid, int threads) : threads_(threads) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Each thread waits for the end of the pipe, which comes when the
+      // test closes its end (or ends).
+      close(fds[1]);
+      if (setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      static int read_end;
+      read_end = fds[0];
+      const auto wait = [](void*) -> void* {
+        char c;
+        while (read(read_end, &c, 1) > 0) {
+        }
+        return nullptr;
+      };
+      for (int i = 1; i < threads; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, wait, nullptr) != 0) _exit(1);
+      }
+      wait(nullptr);
+      _exit(0);
+    }
+    close(fds[0]);
+    write_ = fds[1];
+  }
+  ~ThreadsOfUser() {
+    if (write_ >= 0) close(write_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ThreadsOfUser(const ThreadsOfUser&) = delete;
+  ThreadsOfUser& operator=(const ThreadsOfUser&) = delete;
+
+  // Until all its threads run.
+  bool Holding() const {
+    return pid_ > 0 && WaitFor(
+                           [&] {
+                             const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+                             return status.find("\nThreads:\t" + std::to_string(threads_) + "\n") != std::string::npos;
+                           },
+                           10);
+  }
+
+ private:
+  int threads_;
+  pid_t pid_ = -1;
+  int write_ = -1;
+};
+
 // The viewer under a process (-u), address-space (-v) or descriptor (-n)
 // limit, run as a user without the capabilities that pass over them (root
 // ignores -u). Below what it needs it ends at once with status 2, naming
@@ -328,6 +408,12 @@ uid_t OwnUserId() { return static_cast<uid_t>(61000 + getpid() % 4000); }
 // at -v 1 GB it crashed at start in the GL driver or the toolkit, and at
 // 300 MB it aborted in QApplication; at -n 4 to 9 SDL gave reasons that
 // named no limit, or GLib ended it by SIGTRAP.
+//
+// At the figures: the viewer's own 7 threads and processes besides its
+// first (-u 8 leaves room for exactly those, one less for -u 7), 409600 kB
+// (-v) and 32 descriptors (-n). Threads the same user has in other
+// programs count against -u as well (a busy desktop): with 8 held
+// elsewhere, -u 12 leaves too little.
 TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
   const struct {
     const char* limit;
@@ -336,25 +422,33 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     // reading (a run-length BMP of 6000 x 6000): the scaling waited for
     // good on pool threads that could not start, and the start froze.
     bool large = false;
+    int held = 0;  // threads of the same user in another process
   } cases[] = {
       {"-u 1", false},
       {"-u 4", false},
+      {"-u 7", false},
       {"-u 8", true},
       {"-u 8", true, true},
       {"-u 17", true},
       {"-u 30", true},
       {"-u 30", true, true},
+      {"-u 12", false, false, 8},
       {"-v 1048576", true},
+      {"-v 409600", true},
+      {"-v 409599", false},
       {"-v 307200", false},
       // With no descriptor free the dynamic loader itself cannot open the
       // libraries (127): at -n 3 here, -n 4 under this test's wrapper.
       {"-n 5", false},
       {"-n 9", false},
+      {"-n 31", false},
+      {"-n 32", true},
       {"-n 64", true},
   };
   const uid_t uid = OwnUserId();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("ulimit ") + c.limit + (c.large ? ", a 6000 x 6000 BMP" : ""));
+    SCOPED_TRACE(std::string("ulimit ") + c.limit + (c.large ? ", a 6000 x 6000 BMP" : "") +
+                 (c.held ? ", " + std::to_string(c.held) + " threads held" : ""));
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // no address-space limit holds a sanitized build.
     if (kSanitized && c.limit[1] == 'v') continue;
@@ -387,6 +481,11 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     QuietEnv(dir);  // makes the runtime folder, which must be the other user's
     ASSERT_EQ(chown(dir.File("runtime").c_str(), uid, uid), 0);
+    std::unique_ptr<ThreadsOfUser> held;
+    if (c.held > 0) {
+      held = std::make_unique<ThreadsOfUser>(uid, c.held);
+      ASSERT_TRUE(held->Holding()) << "the other process of the user did not start its threads";
+    }
     Viewer viewer(dir, options);
     if (!c.runs) {
       ASSERT_TRUE(viewer.WaitExit(20)) << "still running";
@@ -424,17 +523,21 @@ class Signals : public ::testing::TestWithParam<int> {
 // then hung there for good, full screen, holding keyboard and pointer.
 // Each fatal signal must end the process by that signal, every time, and
 // the desktop must get its input back; SIGTERM and SIGINT stay SDL's quit
-// requests (status 0).
+// requests (status 0). Sent by another process, a fatal signal is no
+// fault of the viewer's: classic SDL is shut down through the loop's quit
+// (the loop takes SDL_QUIT), not in the handler, where it may wait on
+// Xlib's lock; sdl12-compat has the default action end it.
 TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
   const int sig = GetParam();
-  ViewerOptions options;
   const bool quitRequest = sig == SIGTERM || sig == SIGINT;
+  const bool throughTheLoop = quitRequest || !OnSdl12Compat();
   std::mt19937 random(static_cast<unsigned>(sig));
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    Viewer viewer(dir, options);
+    const std::string log = dir.File("observe.log");
+    Viewer viewer(dir, WithEnv(Observed(log)));
     ASSERT_TRUE(viewer.started()) << viewer.why();
     std::string held;
     // Full screen, the viewer holds the pointer at least: the probe must see that.
@@ -451,6 +554,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     // (sdl12-compat) that is how such a run ends.
     const bool sanitizerEnds = kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
     EXPECT_EQ(viewer.status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer.err();
+    EXPECT_EQ(ObservedLines(log, "event SDL_QUIT").size(), throughTheLoop ? 1u : 0u) << ReadFile(log);
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");

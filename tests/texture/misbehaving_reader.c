@@ -1,0 +1,59 @@
+// A picture reader gone wrong, for the decoder's tests. Preloaded into the
+// decoder, it takes over libpng's png_read_info in the decoder's workers
+// (and nowhere else) for PNG pictures of the widths below, which the tests
+// write: each does there what some reader has done.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+
+enum {
+  kOpensThenWorks = 1001,   // opens a file it may not, then goes on working
+  kAbortsOnEnomem = 1002,   // aborts right after a failed allocation
+  kSaysAllocFailed = 1003,  // prints that an allocation failed, gives up
+  kPrintsALot = 1004,       // prints 2 MB, then reads the picture
+};
+
+// libpng's own, reached through the loader: the toolkit's PNG reader
+// links it, so its headers are not needed here.
+typedef void* Png;
+typedef void* PngInfo;
+
+static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+static int InWorker(void) {
+  char name[17] = "";
+  prctl(PR_GET_NAME, name);
+  return strcmp(name, "twistview-wrk") == 0;
+}
+
+void png_read_info(Png png, PngInfo info) {
+  ((void (*)(Png, PngInfo))Next("png_read_info"))(png, info);
+  if (!InWorker()) return;
+  switch (((unsigned (*)(Png, PngInfo))Next("png_get_image_width"))(png, info)) {
+    case kOpensThenWorks: {
+      const int fd = open("misbehaving-reader-wants-this", O_RDONLY);
+      (void)fd;
+      for (volatile unsigned long spin = 0;; ++spin) {
+      }
+    }
+    case kAbortsOnEnomem:
+      errno = ENOMEM;
+      abort();
+    case kSaysAllocFailed:
+      fputs("Failed to allocate the row pointers\n", stderr);
+      ((void (*)(Png, const char*))Next("png_error"))(png, "out of rows");
+      abort();  // png_error does not return
+    case kPrintsALot: {
+      static const char line[] = "a reader's warning, over and over\n";
+      for (int i = 0; i < (2 << 20) / (int)(sizeof line - 1); ++i) fputs(line, stderr);
+      return;
+    }
+    default:
+      return;
+  }
+}
