@@ -524,9 +524,9 @@ class Signals : public ::testing::TestWithParam<int> {
 // Each fatal signal must end the process by that signal, every time, and
 // the desktop must get its input back; SIGTERM and SIGINT stay SDL's quit
 // requests (status 0). Sent by another process, a fatal signal is no
-// fault of the viewer's: classic SDL is shut down through the loop's quit
-// (the loop takes SDL_QUIT), not in the handler, where it may wait on
-// Xlib's lock; sdl12-compat has the default action end it.
+// fault of the viewer's: classic SDL is shut down once (through the loop's
+// quit, not in the handler, where it may wait on Xlib's lock);
+// sdl12-compat has the default action end it.
 TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
   const int sig = GetParam();
   const bool quitRequest = sig == SIGTERM || sig == SIGINT;
@@ -554,7 +554,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     // (sdl12-compat) that is how such a run ends.
     const bool sanitizerEnds = kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
     EXPECT_EQ(viewer.status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer.err();
-    EXPECT_EQ(ObservedLines(log, "event SDL_QUIT").size(), throughTheLoop ? 1u : 0u) << ReadFile(log);
+    EXPECT_EQ(ObservedLines(log, "sdl quit").size(), throughTheLoop ? 1u : 0u) << ReadFile(log);
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
