@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -232,6 +233,24 @@ TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
     const auto p = RunToEnd(dir, WithEnv(env), true);
     EXPECT_EQ(p->status(), c.status) << p->err();
     EXPECT_NE(p->err().find(c.line), std::string::npos) << "expected " << c.line << "got " << p->err();
+  }
+  // A quit request while the window system keeps it waiting: status 0, and
+  // nothing said.
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + " while an X server that never answers keeps the start waiting");
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    SilentServer x("@/tmp/.X11-unix/X" + display.substr(1));
+    ASSERT_TRUE(x.ok());
+    ViewerOptions options = WithEnv({{"DISPLAY", display}});
+    options.ready = ViewerOptions::Ready::Started;
+    Viewer v(dir, options);
+    ASSERT_TRUE(v.started()) << v.why();
+    Pause(1000);  // well into the wait, and well before its bound
+    v.Signal(sig);
+    ASSERT_TRUE(v.WaitExit(5)) << "still running after " << strsignal(sig);
+    EXPECT_EQ(v.status(), 0) << v.err();
+    EXPECT_EQ(v.err(), "");
   }
 }
 
