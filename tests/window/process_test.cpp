@@ -125,10 +125,14 @@ TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
     std::vector<std::string> wrapper = {};
   } cases[] = {
       // An empty folder over /proc, in a mount namespace of the run's own.
+      // Only /proc is made private there: in a chroot the root is no mount
+      // point, and unshare's own private propagation, which changes the
+      // root's, fails ("cannot change root filesystem propagation").
       {"no /proc",
        {},
        {},
-       {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "noproc"}},
+       {"unshare", "-m", "--propagation", "unchanged", "sh", "-c",
+        "mount --make-rprivate /proc && mount -t tmpfs none /proc && exec \"$@\"", "noproc"}},
       {"XDG_RUNTIME_DIR unset", {}, {"XDG_RUNTIME_DIR"}},
       {"TWISTVIEW_DECODER stale", {{"TWISTVIEW_DECODER", "3:1"}}, {}},
       {"TWISTVIEW_DECODER naming the starter and its stdin",
