@@ -205,7 +205,11 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     if (c.worker == Worker::Stopped) {
       EXPECT_TRUE(Has(slow.error, waitingReason)) << reason;
     } else if (c.worker == Worker::Starved) {
-      EXPECT_TRUE(Has(slow.error, workingReason)) << reason;
+      // The working bound, named; on a machine so busy that the viewer once
+      // saw the worker make no progress in its half-second look (0.75 s of
+      // processor time in 29.7 s, with every core busy), the waiting one.
+      EXPECT_TRUE(Has(slow.error, workingReason) || Has(slow.error, waitingReason)) << reason;
+      EXPECT_LT(used, kDecodeCpuSeconds) << "a starved worker had its processor time";
     } else if (Has(slow.error, workingReason)) {
       // The times a reaped worker leaves its parent fall short of what the
       // limit counted (by up to 0.6 s with every core busy), never over.
