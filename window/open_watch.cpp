@@ -1,5 +1,6 @@
 #include "open_watch.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +34,20 @@ void OpenWatch::Stage(const char* prefix, int status) {
   prefix_ = prefix;
 }
 
+namespace {
+// The processor time the whole process has had, in seconds.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+}  // namespace
+
 void OpenWatch::Run() {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + std::chrono::seconds(kOpenSeconds);
+  auto end = Clock::now() + std::chrono::seconds(kOpenSeconds);
+  const auto last = Clock::now() + std::chrono::seconds(kOpenSecondsWorking);
+  double used = ProcessSeconds();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!over_) {
     // A tenth of a second between looks: a quit request waits no longer.
@@ -43,6 +55,17 @@ void OpenWatch::Run() {
     if (done_.wait_until(lock, next, [this] { return over_; })) return;
     if (quitRequested_ != nullptr && quitRequested_()) _exit(0);
     if (Clock::now() < end) continue;
+    // A process that waits on a window system that does not answer uses
+    // no processor; one still at work opening the window (under valgrind,
+    // the GL driver compiling its shaders on a busy machine) is given
+    // another second, up to kOpenSecondsWorking.
+    const double now = ProcessSeconds();
+    const bool working = now - used >= kOpenWorkingShare;
+    used = now;
+    if (working && Clock::now() < last) {
+      end = std::min(last, Clock::now() + std::chrono::seconds(1));
+      continue;
+    }
     // The driver SDL took, once video has started; before, the one asked
     // for. SDL is not called while its start may still be under way.
     char driver[64] = "";

@@ -6,9 +6,11 @@
 // as a fault or a signal during a buffer swap finds it: anything in the
 // crash path that waits for an X reply in turn then waits for good.
 // With FAULT=hang-mode instead, SDL_SetVideoMode never returns, as it does
-// not where the window system never answers.
+// not where the window system never answers; with FAULT=slow-mode it works
+// for 12 s of processor time first, as a viewer under valgrind does.
 #include <poll.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,6 +67,14 @@ void* SDL_SetVideoMode(int width, int height, int bpp, unsigned flags) {
   static auto next = Next<void* (*)(int, int, int, unsigned)>("SDL_SetVideoMode");
   const char* kind = std::getenv("FAULT");
   while (kind != nullptr && std::strcmp(kind, "hang-mode") == 0) pause();
+  if (kind != nullptr && std::strcmp(kind, "slow-mode") == 0) {
+    timespec t{};
+    volatile unsigned long spins = 0;
+    do {
+      for (int i = 0; i < 100000; ++i) spins = spins + 1;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    } while (t.tv_sec < 12);
+  }
   return next(width, height, bpp, flags);
 }
 

@@ -234,6 +234,19 @@ TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
     EXPECT_EQ(p->status(), c.status) << p->err();
     EXPECT_NE(p->err().find(c.line), std::string::npos) << "expected " << c.line << "got " << p->err();
   }
+  // A start that is slow because it works (12 s of processor time in the
+  // mode, as under valgrind) is no window system that does not answer.
+  {
+    SCOPED_TRACE("a full-screen mode that takes 12 s of work");
+    TempDir dir;
+    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+    ViewerOptions options = WithEnv({Preload(FAULT_INJECT), {"FAULT", "slow-mode"}});
+    options.readySeconds = 60;
+    Viewer v(dir, options);
+    ASSERT_TRUE(v.started()) << v.why();
+    EXPECT_EQ(v.out(), kSizeLine);
+    QuitWithEscape(v);
+  }
   // A quit request while the window system keeps it waiting: status 0, and
   // nothing said.
   for (const int sig : {SIGTERM, SIGINT}) {
