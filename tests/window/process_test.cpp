@@ -154,6 +154,12 @@ TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
       std::printf("%s: not tried, it needs root to mount\n", c.name);
       continue;
     }
+    // AddressSanitizer's runtime reads /proc/self at start and ends the
+    // process without it: the row is for the viewer as built.
+    if (!c.wrapper.empty() && kSanitized) {
+      std::printf("%s: not tried, a sanitized build cannot run without /proc\n", c.name);
+      continue;
+    }
     Viewer viewer(dir, options);
     ASSERT_TRUE(viewer.started()) << viewer.why();
     EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
