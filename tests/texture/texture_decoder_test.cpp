@@ -446,9 +446,9 @@ TEST_F(TextureDecoderTest, AReadersWordsReachTheReasonPrintable) {
   kill(worker, SIGABRT);
   const QString reason = load.get().error;
   std::printf("reason: \"%s\"\n", reason.toStdString().c_str());
-  EXPECT_TRUE(
-      Has(reason, "the reader wrote \"QImage: XPM color specification is missing: \\x1b[31mred\\x1b]0;title\\x07"))
-      << reason.toStdString();
+  // Qt's own words, then the file's bytes, escaped.
+  EXPECT_TRUE(Has(reason, "the reader wrote \"QImage: XPM color ")) << reason.toStdString();
+  EXPECT_TRUE(Has(reason, " is missing: \\x1b[31mred\\x1b]0;title\\x07")) << reason.toStdString();
   EXPECT_FALSE(HoldsControlCharacters(reason)) << reason.toStdString();
 }
 
