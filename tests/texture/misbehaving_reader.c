@@ -23,6 +23,9 @@ enum {
 typedef void* Png;
 typedef void* PngInfo;
 
+// Work nobody reads, kept by volatile so the compiler cannot drop the loop.
+static volatile unsigned long busy_work;
+
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
 
 static int InWorker(void) {
@@ -38,8 +41,7 @@ void png_read_info(Png png, PngInfo info) {
     case kOpensThenWorks: {
       const int fd = open("misbehaving-reader-wants-this", O_RDONLY);
       (void)fd;
-      for (volatile unsigned long spin = 0;; ++spin) {
-      }
+      for (;;) ++busy_work;
     }
     case kAbortsOnEnomem:
       errno = ENOMEM;
