@@ -2,6 +2,7 @@
 // buffer swaps and the spin, and at exit appends one line of figures to the
 // file named by PROBE_OUT:
 //   frames first_frame_s span_s spin_deg spin_span_s cpu_span_s cpu_total_s wall_s maxrss_kb spin_calls
+//   main_frame_cpu_s main_rest_cpu_s
 // frames are the program's own swaps: SDL_GL_SwapBuffers, or glXSwapBuffers
 // called by the program itself (glxgears). A swap SDL makes on its own
 // (sdl12-compat presents a cleared frame when the mode is set, and makes
@@ -15,6 +16,17 @@
 // is the turn about +y between the first and the last glRotatef of the run,
 // spin_span_s the time between those two calls, spin_calls the number of
 // such calls (one a drawn frame in the viewer).
+// cpu_total_s is the processor time of the whole run, children the program
+// waited for included (the viewer's texture decoder).
+// main_frame_cpu_s and main_rest_cpu_s split the processor time of the
+// thread that swaps (the program's main thread) over the same span: from
+// the first glClear after a swap to the return of the next swap (the
+// frame's own work: drawing, and the swap's share that runs on the caller),
+// and from a swap's return to the next glClear (the rest of the pass: the
+// event loop, and the wait for the gate, which spins rather than sleeps).
+// The frame's part is what the loop cannot hide: extra work there shows in
+// it, however much time the spinning has to spare. Processor time of all
+// threads (cpu_span_s) does not show it.
 //
 // Only the process that was started reports. sdl12-compat's SDL 2 starts a
 // D-Bus session bus when it finds none (dbus-launch, dbus-daemon); those
@@ -28,7 +40,9 @@
 // program's first glClear, which begins its first frame.
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <pthread.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +68,11 @@ struct Probe {
   // Start-up moments, seconds since the epoch; 0 until they happen.
   double sdlInit = 0, sdlInitEnd = 0, videoModeEnd = 0, qappStart = 0, qappEnd = 0, texture = 0;
   bool inSdlSwap = false;
+  // The swapping thread's own processor time: where the frame began (its
+  // first glClear) and where the last swap returned.
+  pthread_t swapper{};
+  bool inFrame = false;
+  double frameBegan = 0, lastSwapEnd = 0, mainFrame = 0, mainRest = 0;
 
   Probe();
   ~Probe();
@@ -65,10 +84,28 @@ double WallNow() {
   return tv.tv_sec + tv.tv_usec * 1e-6;
 }
 
+double ThreadCpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double CpuSeconds(const rusage& ru) {
+  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
 double CpuNow() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+  return CpuSeconds(ru);
+}
+
+// The process's and its children's that it has waited for (the viewer's
+// texture decoder and its workers), as time(1) counts them.
+double CpuWithChildrenNow() {
+  rusage children;
+  getrusage(RUSAGE_CHILDREN, &children);
+  return CpuNow() + CpuSeconds(children);
 }
 
 // Removes this library from the LD_PRELOAD list (separated by blanks or
@@ -113,6 +150,16 @@ double Since(double start, double t) { return t > 0 ? 1000.0 * (t - start) : 0.0
 void Swapped() {
   const double now = WallNow();
   const double cpu = CpuNow();
+  const double own = ThreadCpuNow();
+  if (gProbe.frames == 0) gProbe.swapper = pthread_self();
+  // Over the span: the third swap onwards, each with the glClear that began
+  // it and the return of the swap before.
+  if (gProbe.frames >= 2 && gProbe.inFrame) {
+    gProbe.mainFrame += own - gProbe.frameBegan;
+    gProbe.mainRest += gProbe.frameBegan - gProbe.lastSwapEnd;
+  }
+  gProbe.inFrame = false;
+  gProbe.lastSwapEnd = own;
   if (gProbe.frames == 0) gProbe.firstSwap = now;
   if (gProbe.frames == 1) {
     gProbe.secondSwap = now;
@@ -129,9 +176,9 @@ Probe::~Probe() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   if (std::FILE* f = std::fopen(out.c_str(), "a")) {
-    std::fprintf(f, "%ld %.6f %.6f %.4f %.6f %.6f %.6f %.6f %ld %ld\n", frames, firstSwap - start,
-                 lastSwap - secondSwap, spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuNow(),
-                 WallNow() - start, ru.ru_maxrss, spinCalls);
+    std::fprintf(f, "%ld %.6f %.6f %.4f %.6f %.6f %.6f %.6f %ld %ld %.6f %.6f\n", frames, firstSwap - start,
+                 lastSwap - secondSwap, spin, lastRotate - firstRotate, cpuLast - cpuSecond, CpuWithChildrenNow(),
+                 WallNow() - start, ru.ru_maxrss, spinCalls, mainFrame, mainRest);
     std::fclose(f);
   }
   if (phases.empty()) return;
@@ -184,6 +231,10 @@ void glGenTextures(int n, unsigned* names) {
 void glClear(unsigned mask) {
   static auto next = Next<void (*)(unsigned)>("glClear");
   if (gProbe.firstClear == 0) gProbe.firstClear = WallNow();
+  if (!gProbe.inFrame && gProbe.frames > 0 && pthread_equal(pthread_self(), gProbe.swapper)) {
+    gProbe.inFrame = true;
+    gProbe.frameBegan = ThreadCpuNow();
+  }
   next(mask);
 }
 
