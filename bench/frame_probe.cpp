@@ -39,8 +39,8 @@
 // main is the call of SDL_Init, the first thing main does; first_draw the
 // program's first glClear, which begins its first frame.
 #include <dlfcn.h>
-#include <sys/resource.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
