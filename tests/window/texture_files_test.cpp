@@ -1,4 +1,4 @@
-// Every file of the texture table (tests/support/texture_cases.cpp) at
+// Every file of the texture table (texture_cases/texture_cases.cpp) at
 // "Texture.png" in a real run of the viewer.
 #include <gtest/gtest.h>
 #include <unistd.h>
