@@ -38,9 +38,30 @@ const char kRetried[] = "TWISTVIEW_TEST_MANAGER_RETRY";
 // that exits by itself is the test's to judge). A run that passed anyway
 // stands. One that failed runs once more on a fresh manager; failing again
 // with the manager crashed again, it is the manager's fault only if a plain
-// X client that grabs and confines the pointer as SDL does crashes a fresh
-// one too, and is then reported skipped, naming the manager. Otherwise
-// the failure stands as the viewer's.
+// client crashes a fresh one too, and is then reported skipped, naming the
+// manager. Otherwise the failure stands as the viewer's.
+// The plain clients, each on up to three fresh managers (a crash that
+// comes in one start of twenty, as weston 14's under load, seldom shows
+// on the first): an X client that grabs and confines the pointer as SDL
+// does, and the plainest full-screen SDL 1.2 OpenGL program on the cell's
+// SDL, which is how the viewer starts.
+struct PlainClient {
+  const char* name;
+  const char* path;
+  const char* does;
+};
+const PlainClient kPlainClients[] = {
+    {"grab_confine", GRAB_CONFINE, "grabs and confines the pointer as SDL does"},
+    {"plain_gl_fullscreen", PLAIN_GL_FULLSCREEN, "sets a full-screen SDL 1.2 OpenGL mode and swaps"},
+};
+
+const PlainClient* PlainClientThatCrashesAFreshManager() {
+  for (const PlainClient& client : kPlainClients)
+    for (int attempt = 0; attempt < 3; ++attempt)
+      if (CrashesAFreshManager({client.path})) return &client;
+  return nullptr;
+}
+
 int AfterAManagerCrash(int result, std::vector<char*>& argv) {
   if (gManagerEnd.find(" by signal ") == std::string::npos) return result;
   const bool again = std::getenv(kRetried) != nullptr;
@@ -56,19 +77,20 @@ int AfterAManagerCrash(int result, std::vector<char*>& argv) {
     std::perror("execv /proc/self/exe");
     return result;
   }
-  if (!CrashesAFreshManager({GRAB_CONFINE})) {
+  const PlainClient* plain = PlainClientThatCrashesAFreshManager();
+  if (plain == nullptr) {
     std::printf(
-        "%s (%s) crashed on both runs, and a plain client's grab (grab_confine) does not crash a fresh one: the "
-        "failure stands as the viewer's\n",
+        "%s (%s) crashed on both runs, and neither plain client (grab_confine, plain_gl_fullscreen) crashes a "
+        "fresh one in three tries each: the failure stands as the viewer's\n",
         gManagerEnd.c_str(), version.c_str());
     return result;
   }
   // CTest reads this as the test's skip (gtest_discover_tests'
   // SKIP_REGULAR_EXPRESSION).
   std::printf(
-      "[  SKIPPED ] %s: %s (%s) crashed on two runs, and a plain client that grabs and confines the pointer "
-      "as SDL does (grab_confine) crashes a fresh one too: the manager's fault, not the viewer's\n",
-      Tests().c_str(), gManagerEnd.c_str(), version.c_str());
+      "[  SKIPPED ] %s: %s (%s) crashed on two runs, and a plain client that %s (%s) crashes a fresh one too: "
+      "the manager's fault, not the viewer's\n",
+      Tests().c_str(), gManagerEnd.c_str(), version.c_str(), plain->does, plain->name);
   return 0;
 }
 
