@@ -50,6 +50,10 @@ TEST_P(TextureFileTest, TexturedOrRefusedWithinTheMemoryCeiling) {
     ASSERT_NE(RunCommand(probe, 10), 0) << "reading is not really denied here";
   }
 
+  // The size line comes once the load has ended, which the viewer bounds
+  // at 30 s for a decode still at work on a busy machine
+  // (kDecodeSecondsWorking): wait past that.
+  options.readySeconds = 45;
   Viewer viewer(dir, options);
   ASSERT_TRUE(viewer.started()) << viewer.why();
   // The first frame after a 4096 x 4096 upload may take a while on a busy
