@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,6 +205,9 @@ namespace {
 pid_t gManagerPid = -1;
 bool gManagerEnded = false;
 int gManagerStatus = 0;
+// Where the living gnome-wayland desktop's PipeWire listens (its runtime
+// folder); empty without one.
+std::string gCastRuntime;
 }  // namespace
 
 namespace {
@@ -370,6 +374,7 @@ TestDesktop::TestDesktop() {
 
 TestDesktop::~TestDesktop() {
   Stop(shortcuts_);
+  if (pipewire_ > 0) gCastRuntime.clear();
   if (manager_ == gManagerPid) {
     if (WindowManagerEnd().empty()) Stop(manager_);
     gManagerPid = -1;
@@ -377,6 +382,8 @@ TestDesktop::~TestDesktop() {
   } else {
     Stop(manager_);
   }
+  Stop(wireplumber_);
+  Stop(pipewire_);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -482,6 +489,15 @@ void TestDesktop::StartMutterWayland() {
   // back end with one virtual monitor, and its Xwayland for the clients.
   const std::string runtime = dir_ + "/runtime";
   mkdir(runtime.c_str(), 0700);
+  // PipeWire first, where installed: mutter's ScreenCast records through
+  // it, the one picture of mutter's screen there is.
+  if (RunCommand({"sh", "-c", "command -v pipewire && command -v wireplumber && command -v gst-launch-1.0"}, 5) == 0) {
+    pipewire_ = Spawn({"pipewire"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/pipewire.log");
+    const std::string socket = runtime + "/pipewire-0";
+    WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10);
+    wireplumber_ = Spawn({"wireplumber"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/wireplumber.log");
+    gCastRuntime = runtime;
+  }
   const std::string log = dir_ + "/mutter.log";
   manager_ = Spawn({"mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
                     "--wayland-display=twistview-test-" + std::to_string(getpid())},
@@ -645,6 +661,16 @@ std::string WindowsRGB(const std::string& screen) {
 std::string ScreenRGB() {
   if (WindowManager() == "gnome-wayland") return WindowsRGB(ScreenDisplay());
   return AreaRGB(ViewerMonitor());
+}
+
+std::string MutterScreenRGB() {
+  if (WindowManager() != "gnome-wayland" || gCastRuntime.empty()) return std::string();
+  const std::string file = gCastRuntime + "/screen.rgb";
+  if (RunCommand({"env", "XDG_RUNTIME_DIR=" + gCastRuntime, "python3", MUTTER_SCREENCAST, file}, 40) != 0)
+    return std::string();
+  std::string rgb = ReadFile(file);
+  std::remove(file.c_str());
+  return rgb.size() == 1024u * 768u * 3u ? rgb : std::string();
 }
 
 std::string AreaRGB(const ScreenArea& area) {

@@ -103,7 +103,9 @@ class TestDesktop {
   SessionBus bus_;
   std::string dir_;
   pid_t manager_ = -1;
-  pid_t shortcuts_ = -1;  // kglobalacceld, for kwin
+  pid_t shortcuts_ = -1;    // kglobalacceld, for kwin
+  pid_t pipewire_ = -1;     // PipeWire and its session manager, for mutter's
+  pid_t wireplumber_ = -1;  // screen casts
   std::string error_;
   std::string managerEnd_;
 };
@@ -150,3 +152,7 @@ std::string AreaRGB(const ScreenArea& area);
 // as ScreenRGB's bytes: mapped windows show whether the compositor shows
 // them or not.
 std::string WindowsRGB(const std::string& screen);
+// What mutter's monitor shows, as ScreenRGB's bytes, recorded through its
+// ScreenCast interface (PipeWire) in the gnome-wayland cell; empty where
+// that cannot be had (no PipeWire, no other cell).
+std::string MutterScreenRGB();

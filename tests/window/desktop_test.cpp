@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "real_run.h"
+#include "sdl_stack.h"
 #include "viewer.h"
 #include "wait.h"
 #include "xvfb.h"
@@ -450,6 +451,39 @@ bool ViewerHasKeyboard() {
   return viewer != 0 && XDo({"getwindowfocus"}, &out) && std::strtoul(out.c_str(), nullptr, 10) == viewer;
 }
 
+// Mutter 50.5 (Debian testing) on Wayland mostly leaves the full-screen
+// window of an SDL 3 X11 client off its screen, a plain SDL 1.2 program's
+// too, while glxgears shows: Xwayland has the window mapped, full screen
+// and drawn (README, Known issues). Where mutter's own picture can be had
+// (its ScreenCast) and lacks the whole tube that the window itself holds,
+// the reason, naming the versions; empty otherwise (a window without the
+// tube fails the test as the viewer's fault).
+std::string UnseenOnMuttersScreen(pid_t viewer) {
+  if (WindowManager() != "gnome-wayland") return "";
+  std::string cast;
+  const bool shown = WaitFor(
+      [&cast] {
+        cast = MutterScreenRGB();
+        return cast.empty() || WhatIsOff(Picture(cast)).empty();
+      },
+      10);
+  if (cast.empty() || shown) return "";
+  std::string own;
+  if (!WaitFor(
+          [&own] {
+            own = ScreenRGB();
+            return WhatIsOff(Picture(own)).empty();
+          },
+          10))
+    return "";
+  const std::string below = SdlBelow(viewer);
+  return WindowManagerVersion() +
+         " does not show the viewer's full-screen X window on its screen (ScreenCast: " + WhatIsOff(Picture(cast)) +
+         "), though Xwayland has it drawn with the whole tube; " + SdlImplementation() +
+         (below.empty() ? "" : " over " + below) +
+         ": a known issue of mutter 50 with SDL 3's X11 windows, which a plain SDL 1.2 program shares (README)";
+}
+
 // The crop that sdl12-compat made without a manager: the window stayed the
 // mode's size while frames were drawn for the whole screen.
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
@@ -457,6 +491,11 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   DesktopRun run;
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
+  if (const std::string unseen = UnseenOnMuttersScreen(run.viewer().process().pid()); !unseen.empty()) {
+    XDo({"key", "Escape"});
+    run.viewer().WaitExit(10);
+    GTEST_SKIP() << unseen;
+  }
   ExpectWholeTubeInTheMiddle();
   EXPECT_EQ(run.viewer().process().out(), kSizeLine);
   ASSERT_TRUE(XDo({"key", "Escape"}));
