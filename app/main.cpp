@@ -1,6 +1,8 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include "profile.h"
 #include "startup_tube.h"
 #include "texture_decoder.h"
+#include "wayland_box.h"
 #include "window_system.h"
 
 namespace {
@@ -60,11 +63,19 @@ class BoxWatch : public QObject {
   BoxWatch& operator=(const BoxWatch&) = delete;
 
   bool eventFilter(QObject* object, QEvent* event) override {
+    // On Wayland the box's window is tied to the viewer's once the toolkit
+    // has made its toplevel, which it has by the first expose, and before
+    // the box draws itself.
+    if (event->type() == QEvent::Expose && object == boxWindow_ && !tied_) {
+      tied_ = true;
+      TieBoxToViewer(boxWindow_);
+    }
     auto* box = qobject_cast<QMessageBox*>(object);
     if (box == nullptr || box->windowHandle() == nullptr) return false;
     if (event->type() == QEvent::Show) {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
+      boxWindow_ = box->windowHandle();
       // The toolkit centres a box without a parent widget on its screen,
       // and takes a screen of two RandR monitors that share one output for
       // one: the middle of the viewer's monitor, then. Before the box is
@@ -128,6 +139,8 @@ class BoxWatch : public QObject {
   }
 
   QWindow* owner_;
+  QPointer<QWindow> boxWindow_;
+  bool tied_ = false;
   bool placed_ = false;
   QPointer<QMessageBox> box_;
   QTimer watch_;
@@ -165,6 +178,32 @@ void ShowMessageBox() {
   RegainKeyboardFocus(500, 2000);
   if (left) ReturnToFullScreen();
   SDL_WM_GrabInput(grab);
+}
+
+// Whether the toolkit has a Wayland platform among its plug-ins (Debian's
+// qtwayland5, qt6-wayland).
+bool ToolkitHasWayland() {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+#else
+  const QString plugins = QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#endif
+  return !QDir(plugins + "/platforms").entryList({"libqwayland*.so"}, QDir::Files).isEmpty();
+}
+
+// Where the user chose no platform, the toolkit's box goes on the window
+// system SDL's window is on: the box can be tied to the viewer's window
+// (above it, modal for it) only there. The toolkit would go by the session
+// otherwise: Qt 6 takes Wayland in a Wayland session, Qt 5 where
+// XDG_SESSION_TYPE says Wayland outside GNOME (and says on stderr that it
+// does not under GNOME), whatever SDL took; SDL 3 falls back to X where
+// the compositor lacks what it needs (wp_fifo_manager_v1).
+void ChooseToolkitPlatform(bool toolkitHasWayland) {
+  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0') return;
+  if (ViewerOnWayland() && toolkitHasWayland)
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+  else if (ViewerClientWindow() != 0)
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
 const char kUsage[] =
@@ -216,7 +255,10 @@ int main(int argc, char* argv[]) {
   // fatal-signal handlers replace SDL's as soon as SDL has installed them.
   // A quit request while the window system keeps the opening waiting ends
   // the process with status 0, as at any other moment.
-  if (const int status = OpenViewerWindow(kTitle, InstallFatalSignalHandlers, QuitRequested)) std::exit(status);
+  const bool toolkitHasWayland = ToolkitHasWayland();
+  if (const int status = OpenViewerWindow(kTitle, InstallFatalSignalHandlers, QuitRequested, toolkitHasWayland))
+    std::exit(status);
+  ChooseToolkitPlatform(toolkitHasWayland);
 
   // The toolkit comes up only once SDL has a window: without a display it
   // would abort the process before SDL could report the failure. It still

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -573,8 +574,44 @@ bool IsUnseenManagerClose(const SDL_keysym& key) {
   return x.ok() && WindowManagerRunning(x.display());
 }
 
-bool ToolkitDisplayAvailable() {
+bool ViewerOnWayland() {
+  char driver[32] = "";
+  return SDL_VideoDriverName(driver, sizeof driver) != nullptr && SDL_strcmp(driver, "wayland") == 0;
+}
+
+std::string ViewerExportHandle() {
+  if (!ViewerOnWayland()) return std::string();
+  // sdl12-compat (over sdl2-compat) hands out no Wayland window; SDL 3,
+  // which they load underneath, keeps the handle among the window's
+  // properties. Found only when SDL 3 is already loaded: nothing is loaded
+  // for it.
+  void* sdl3 = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (sdl3 == nullptr) return std::string();
+  using GetWindows = void** (*)(int*);
+  using GetProperties = Uint32 (*)(void*);
+  using GetString = const char* (*)(Uint32, const char*, const char*);
+  using Free = void (*)(void*);
+  const auto windows = reinterpret_cast<GetWindows>(dlsym(sdl3, "SDL_GetWindows"));
+  const auto properties = reinterpret_cast<GetProperties>(dlsym(sdl3, "SDL_GetWindowProperties"));
+  const auto text = reinterpret_cast<GetString>(dlsym(sdl3, "SDL_GetStringProperty"));
+  const auto release = reinterpret_cast<Free>(dlsym(sdl3, "SDL_free"));
+  std::string handle;
+  if (windows != nullptr && properties != nullptr && text != nullptr && release != nullptr) {
+    int count = 0;
+    void** list = windows(&count);
+    // The viewer has one window.
+    if (list != nullptr && count == 1)
+      if (const char* h = text(properties(list[0]), "SDL.window.wayland.xdg_toplevel_export_handle", nullptr))
+        handle = h;
+    release(list);
+  }
+  dlclose(sdl3);
+  return handle;
+}
+
+bool ToolkitDisplayAvailable(bool toolkitTakesWayland) {
   if (XWindow().ok()) return true;  // the toolkit opens the display SDL is on
+  if (toolkitTakesWayland && ViewerOnWayland()) return true;
   // Not on X: a platform the user chose for the toolkit is theirs to judge.
   if (const char* platform = SDL_getenv("QT_QPA_PLATFORM"))
     if (*platform != '\0' && SDL_strncmp(platform, "xcb", 3) != 0) return true;
@@ -624,7 +661,7 @@ bool IsClassicSdl() {
   return v != nullptr && v->major == 1 && v->minor == 2 && v->patch < 50;
 }
 
-int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitRequested)()) {
+int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitRequested)(), bool toolkitTakesWayland) {
   // Classic SDL 1.2.15 goes on to its text-terminal drivers when X is not
   // there, and the terminal library (ncurses, under libcaca) ends the
   // process with status 1 and "Error opening terminal: unknown." where TERM
@@ -645,7 +682,7 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
   if (afterSdlInit != nullptr) afterSdlInit();
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_WM_SetCaption(title, title);
-  if (SDL_SetVideoMode(640, 480, 0, kViewerVideoFlags) == nullptr || !ToolkitDisplayAvailable()) {
+  if (SDL_SetVideoMode(640, 480, 0, kViewerVideoFlags) == nullptr || !ToolkitDisplayAvailable(toolkitTakesWayland)) {
     std::fprintf(stderr, "Unable to create OpenGL screen: %s\n", SDL_GetError());
     SDL_Quit();
     return 2;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "SDL.h"
 
 // The viewer's window, and what it asks of the window system directly, past
@@ -18,11 +20,24 @@ constexpr Uint32 kViewerVideoFlags = SDL_FULLSCREEN | SDL_OPENGL;
 // answered within kOpenSeconds (open_watch.h) ends the process with the
 // same line and status, the reason saying so; quitRequested, when given,
 // is asked meanwhile, and a quit request ends the process with status 0.
-int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr, bool (*quitRequested)() = nullptr);
+// toolkitTakesWayland says that the toolkit can show its box where SDL took
+// Wayland (ToolkitDisplayAvailable).
+int OpenViewerWindow(const char* title, void (*afterSdlInit)() = nullptr, bool (*quitRequested)() = nullptr,
+                     bool toolkitTakesWayland = false);
 
 // Classic SDL 1.2.15, as against sdl12-compat (SDL 1.2's interface over SDL
 // 2, versions 1.2.50 and up). Valid before SDL_Init.
 bool IsClassicSdl();
+
+// Whether SDL draws through its Wayland driver (sdl12-compat over SDL 2
+// or SDL 3, in a Wayland session).
+bool ViewerOnWayland();
+
+// The handle under which the compositor lets other clients make their
+// windows children of the viewer's Wayland window (xdg-foreign v2), as
+// SDL 3 exports it for each window; empty where SDL is not on Wayland or
+// exported none (SDL 2, a compositor without xdg-foreign).
+std::string ViewerExportHandle();
 
 // The rest does nothing when SDL is not drawing on X.
 
@@ -119,5 +134,7 @@ bool IsUnseenManagerClose(const SDL_keysym& key);
 // Whether the toolkit will find a display for its box. SDL may have set its
 // mode somewhere no one sees (sdl12-compat falls back to an offscreen driver
 // when there is no display), and the toolkit aborts the process without one.
-// When false, SDL's error text says why.
-bool ToolkitDisplayAvailable();
+// Where SDL took Wayland, toolkitTakesWayland says whether the toolkit can
+// take it too; without X it has nothing else. When false, SDL's error text
+// says why.
+bool ToolkitDisplayAvailable(bool toolkitTakesWayland);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -267,10 +268,19 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
 }
 
 std::string WindowManagerVersion() {
-  static const std::pair<const char*, const char*> programs[] = {
-      {"openbox", "openbox"},        {"mutter", "mutter"}, {"kwin", "kwin_x11"},  {"xfwm4", "xfwm4"},
-      {"xfwm4-composited", "xfwm4"}, {"i3", "i3"},         {"icewm", "icewm"},    {"gnome-wayland", "mutter"},
-      {"weston", "weston"},          {"xmonad", "xmonad"}, {"fluxbox", "fluxbox"}};
+  static const std::pair<const char*, const char*> programs[] = {{"openbox", "openbox"},
+                                                                 {"mutter", "mutter"},
+                                                                 {"kwin", "kwin_x11"},
+                                                                 {"xfwm4", "xfwm4"},
+                                                                 {"xfwm4-composited", "xfwm4"},
+                                                                 {"i3", "i3"},
+                                                                 {"icewm", "icewm"},
+                                                                 {"gnome-wayland", "mutter"},
+                                                                 {"gnome-session", "mutter"},
+                                                                 {"kde-session", "kwin_wayland"},
+                                                                 {"weston", "weston"},
+                                                                 {"xmonad", "xmonad"},
+                                                                 {"fluxbox", "fluxbox"}};
   const std::string wm = WindowManager();
   for (const auto& [name, program] : programs) {
     if (wm != name) continue;
@@ -362,6 +372,8 @@ TestDesktop::TestDesktop() {
     StartMutterWayland();
   } else if (wm == "weston") {
     StartWeston();
+  } else if (wm == "gnome-session" || wm == "kde-session") {
+    StartWaylandSession(wm);
   } else {
     error_ = "unknown window manager \"" + wm + "\" in TWISTVIEW_TEST_WM";
   }
@@ -529,6 +541,86 @@ void TestDesktop::StartMutterWayland() {
     Pause(50);
   }
   error_ = "mutter's Xwayland did not come up: " + ReadFile(log);
+}
+
+std::string gManagerLog;
+
+std::string WindowManagerLog() { return gManagerLog.empty() ? std::string() : ReadFile(gManagerLog); }
+
+void TestDesktop::StartWaylandSession(const std::string& wm) {
+  const std::string runtime = dir_ + "/runtime";
+  mkdir(runtime.c_str(), 0700);
+  const std::string log = dir_ + "/compositor.log";
+  const std::string socket = "twistview-test-" + std::to_string(getpid());
+  gManagerLog = log;
+  std::string xwayland;
+  if (wm == "gnome-session") {
+    manager_ =
+        Spawn({"mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768", "--wayland-display=" + socket},
+              {{"XDG_RUNTIME_DIR", runtime}}, log);
+    gManagerPid = manager_;
+    gManagerEnded = false;
+    xwayland = WordAfter(log, "Using public X11 display ", ", \n", 20);
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+      if (entry.path().filename().string().rfind(".mutter-Xwaylandauth.", 0) == 0)
+        setenv("XAUTHORITY", entry.path().c_str(), 1);
+  } else {
+    // kwin names its Xwayland's display only to the session it runs: a
+    // session of the desktop's own writes it down and lives as long as kwin.
+    const std::string session = dir_ + "/session";
+    std::ofstream(session) << "#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '" << dir_
+                           << "/display.tmp'\nmv '" << dir_ << "/display.tmp' '" << dir_
+                           << "/display'\nwhile kill -0 $PPID 2>/dev/null; do sleep 1; done\n";
+    chmod(session.c_str(), 0755);
+    manager_ = Spawn({"kwin_wayland", "--virtual", "--xwayland", "--no-lockscreen", "--width", "1024", "--height",
+                      "768", "--socket", socket, "--exit-with-session", session},
+                     {{"XDG_RUNTIME_DIR", runtime}}, log);
+    gManagerPid = manager_;
+    gManagerEnded = false;
+    WaitFor([&] { return std::filesystem::exists(dir_ + "/display"); }, 20);
+    std::istringstream lines(ReadFile(dir_ + "/display"));
+    std::string auth;
+    std::getline(lines, xwayland);
+    std::getline(lines, auth);
+    if (!auth.empty()) setenv("XAUTHORITY", auth.c_str(), 1);
+  }
+  if (xwayland.empty()) {
+    error_ = wm + ": the compositor named no Xwayland display: " + ReadFile(log);
+    return;
+  }
+  // What a Wayland session gives its clients: both displays, and the
+  // session's kind, which the toolkit goes by. The socket by its full path:
+  // the viewer's runtime folder is not the compositor's.
+  setenv("DISPLAY", xwayland.c_str(), 1);
+  setenv("WAYLAND_DISPLAY", (runtime + "/" + socket).c_str(), 1);
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("XDG_CURRENT_DESKTOP", wm == "gnome-session" ? "GNOME" : "KDE", 1);
+  // The test machines have no GPU: Mesa's EGL on Wayland tries the
+  // hardware drivers first and says so on stderr, which a user's machine
+  // does not.
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  // A GNOME session's bus has the desktop portal, which Qt 6's GNOME theme
+  // asks for the colour scheme; the desktop's own bus has none, and the
+  // theme's complaint of it is the test machine's, not the viewer's.
+  if (wm == "gnome-session") setenv("QT_LOGGING_RULES", "qt.qpa.theme.gnome.warning=false", 1);
+  setenv("TWISTVIEW_TEST_SCREEN", xwayland.c_str(), 1);
+  if (!WaitFor([&] { return std::filesystem::exists(runtime + "/" + socket); }, 20)) {
+    error_ = wm + ": no Wayland socket: " + ReadFile(log);
+    return;
+  }
+  // The remote input the tests' keys go through is on the bus a moment
+  // after the socket.
+  const std::string service = wm == "gnome-session" ? "org.gnome.Mutter.RemoteDesktop" : "org.kde.KWin";
+  if (!WaitFor(
+          [&] {
+            std::string reply;
+            return RunCommand({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + service},
+                              5, &reply) == 0 &&
+                   reply.find("boolean true") != std::string::npos;
+          },
+          30))
+    error_ = wm + ": " + service + " did not come on the bus: " + ReadFile(log);
 }
 
 bool XDo(const std::vector<std::string>& args, std::string* out) {

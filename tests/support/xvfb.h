@@ -73,6 +73,13 @@ pid_t SessionBusPid();
 //                      Xwayland's windows
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
+//   "gnome-session"    a GNOME session on Wayland: mutter headless with one
+//   "kde-session"      1024 x 768 virtual monitor, or kwin_wayland --virtual,
+//                      each with its Xwayland; the clients get what such a
+//                      session gives them (WAYLAND_DISPLAY and DISPLAY,
+//                      XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP) and take
+//                      Wayland where they can; keys go through the
+//                      compositor's remote input (remote_keys)
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
 // which shows what the manager composed (under gnome-wayland, from
 // Xwayland's windows).
@@ -98,6 +105,7 @@ class TestDesktop {
   void StartWeston();
   void StartShortcutDaemon();
   void StartMutterWayland();
+  void StartWaylandSession(const std::string& wm);
 
   Xvfb xvfb_;
   SessionBus bus_;
@@ -135,6 +143,9 @@ std::string WindowManagerEnd();
 // manager end by a signal. DISPLAY and the rest are back as they were
 // afterwards.
 bool CrashesAFreshManager(const std::vector<std::string>& client);
+// What the compositor of a Wayland session ("gnome-session",
+// "kde-session") has written to its log so far; empty for the others.
+std::string WindowManagerLog();
 // The window manager's program and the first line of what it says of its
 // version ("weston 14.0.2"); "none" with no manager.
 std::string WindowManagerVersion();

@@ -29,6 +29,8 @@
 //                                           QMessageBox's names (Ok, NoButton)
 //   box shown title "C" text "T" buttons "B"...
 //                                           the box as the toolkit put it on screen, and its buttons' texts
+//   box platform NAME                       the toolkit's platform as it shows the box (xcb, wayland)
+//   box active                              each time the box gets the keyboard (the toolkit's WindowActivate)
 //   box closed
 //   sdl quit                                SDL_Quit
 #include <GL/gl.h>
@@ -36,6 +38,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QObject>
@@ -308,7 +311,10 @@ class BoxWatcher : public QObject {
         for (const QAbstractButton* button : box->buttons()) buttons += " " + Quoted(button->text());
         Say("box shown title %s text %s buttons%s\n", Quoted(box->windowTitle()).c_str(), Quoted(box->text()).c_str(),
             buttons.c_str());
+        Say("box platform %s\n", QGuiApplication::platformName().toStdString().c_str());
       }
+    } else if (event->type() == QEvent::WindowActivate && qobject_cast<QMessageBox*>(object) != nullptr) {
+      Say("box active\n");
     }
     return false;
   }

@@ -1,0 +1,266 @@
+// remote_keys FIFO: a keyboard of the compositor's own remote input, as a
+// remote desktop client has it: in a Wayland session there is no X server
+// of the compositor's own to send keys to. Mutter's is its RemoteDesktop
+// interface on the session bus; kwin's an emulated input (EIS) socket that
+// its org.kde.KWin.EIS.RemoteDesktop hands out, spoken to with libei. It prints
+// "ready" once mutter has the keyboard, then presses and releases each key
+// named on a line of FIFO (an X keysym: "space", "Return", "0x20") and
+// prints "sent" for each line; it ends when the writer closes FIFO.
+//
+// Mutter adds the session's keyboard to its seat at the session's first
+// key, and the clients have it a moment later (a key sent in between is
+// lost): a Shift goes first, and "ready" waits until a client of its own
+// sees the seat's keyboard. Mutter takes the keyboard away as the session
+// stops, with its client's connection at the latest: one run serves a
+// whole test.
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <libei.h>
+#include <poll.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char kService[] = "org.gnome.Mutter.RemoteDesktop";
+
+GVariant* Call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kService, path, iface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "remote_keys: %s: %s\n", method, error->message);
+    g_error_free(error);
+  }
+  return reply;
+}
+
+bool Press(GDBusConnection* bus, const std::string& session, xkb_keysym_t sym) {
+  const std::string iface = std::string(kService) + ".Session";
+  bool ok = true;
+  for (const gboolean pressed : {gboolean{TRUE}, gboolean{FALSE}}) {
+    GVariant* r =
+        Call(bus, session.c_str(), iface.c_str(), "NotifyKeyboardKeysym", g_variant_new("(ub)", sym, pressed));
+    if (r == nullptr)
+      ok = false;
+    else
+      g_variant_unref(r);
+  }
+  return ok;
+}
+
+struct Seat {
+  wl_seat* seat = nullptr;
+  uint32_t capabilities = 0;
+};
+
+void Capabilities(void* data, wl_seat*, uint32_t capabilities) {
+  static_cast<Seat*>(data)->capabilities = capabilities;
+}
+void Name(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {Capabilities, Name};
+
+void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+  auto* s = static_cast<Seat*>(data);
+  if (std::strcmp(interface, "wl_seat") != 0 || s->seat != nullptr) return;
+  s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+  wl_seat_add_listener(s->seat, &kSeatListener, s);
+}
+void GlobalRemove(void*, wl_registry*, uint32_t) {}
+const wl_registry_listener kRegistryListener = {Global, GlobalRemove};
+
+// Until the compositor's seat has a keyboard, 20 s at most.
+bool WaitForKeyboard() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  Seat seat;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &seat);
+  bool found = false;
+  for (int i = 0; i < 400 && !found; ++i) {
+    wl_display_roundtrip(display);
+    found = (seat.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+    if (!found) g_usleep(50000);
+  }
+  if (seat.seat != nullptr) wl_seat_destroy(seat.seat);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return found;
+}
+
+// kwin's emulated keyboard: the socket, and the keyboard device once kwin
+// has resumed it.
+struct Eis {
+  ei* context = nullptr;
+  ei_device* keyboard = nullptr;
+  bool resumed = false;
+  uint32_t sequence = 0;
+};
+
+// Handles what kwin sent within ms milliseconds.
+void Dispatch(Eis* e, int ms) {
+  pollfd p{ei_get_fd(e->context), POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) ei_dispatch(e->context);
+  while (ei_event* event = ei_get_event(e->context)) {
+    switch (ei_event_get_type(event)) {
+      case EI_EVENT_SEAT_ADDED:
+        ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_KEYBOARD, nullptr);
+        break;
+      case EI_EVENT_DEVICE_ADDED:
+        if (e->keyboard == nullptr && ei_device_has_capability(ei_event_get_device(event), EI_DEVICE_CAP_KEYBOARD))
+          e->keyboard = ei_device_ref(ei_event_get_device(event));
+        break;
+      case EI_EVENT_DEVICE_RESUMED:
+        if (ei_event_get_device(event) == e->keyboard && !e->resumed) {
+          e->resumed = true;
+          ei_device_start_emulating(e->keyboard, ++e->sequence);
+        }
+        break;
+      default:
+        break;
+    }
+    ei_event_unref(event);
+  }
+}
+
+// The evdev code of the keys the tests press: EIS sends key codes.
+uint32_t EvdevCode(xkb_keysym_t sym) {
+  switch (sym) {
+    case XKB_KEY_space:
+      return 57;
+    case XKB_KEY_Return:
+      return 28;
+    case XKB_KEY_Escape:
+      return 1;
+    case XKB_KEY_Shift_L:
+      return 42;
+    case XKB_KEY_Tab:
+      return 15;
+    case XKB_KEY_Alt_L:
+      return 56;
+    default:
+      return 0;
+  }
+}
+
+bool PressEis(Eis* e, xkb_keysym_t sym) {
+  const uint32_t code = EvdevCode(sym);
+  if (code == 0) return false;
+  for (const bool pressed : {true, false}) {
+    ei_device_keyboard_key(e->keyboard, code, pressed);
+    ei_device_frame(e->keyboard, ei_now(e->context));
+    Dispatch(e, 0);
+  }
+  return true;
+}
+
+// Connects to kwin's EIS; false where kwin offers none.
+bool ConnectEis(GDBusConnection* bus, Eis* e) {
+  GUnixFDList* fds = nullptr;
+  GError* error = nullptr;
+  // The portal's device types: keyboard 1, pointer 2, touch screen 4.
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, "org.kde.KWin", "/org/kde/KWin/EIS/RemoteDesktop", "org.kde.KWin.EIS.RemoteDesktop", "connectToEIS",
+      g_variant_new("(i)", 7), G_VARIANT_TYPE("(hi)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &fds, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "remote_keys: connectToEIS: %s\n", error->message);
+    g_error_free(error);
+    return false;
+  }
+  gint32 index = -1, cookie = 0;
+  g_variant_get(reply, "(hi)", &index, &cookie);
+  g_variant_unref(reply);
+  const int fd = g_unix_fd_list_get(fds, index, nullptr);
+  g_object_unref(fds);
+  e->context = ei_new_sender(nullptr);
+  ei_configure_name(e->context, "twistview tests");
+  if (fd < 0 || ei_setup_backend_fd(e->context, fd) != 0) return false;
+  for (int i = 0; i < 400 && !e->resumed; ++i) Dispatch(e, 50);
+  return e->resumed;
+}
+
+bool OnTheBus(GDBusConnection* bus, const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  gboolean has = FALSE;
+  if (r != nullptr) {
+    g_variant_get(r, "(b)", &has);
+    g_variant_unref(r);
+  }
+  return has;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: remote_keys FIFO\n");
+    return 2;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "remote_keys: %s\n", error->message);
+    return 1;
+  }
+  Eis eis;
+  std::string session;
+  const std::string iface = std::string(kService) + ".Session";
+  if (!OnTheBus(bus, kService)) {
+    // kwin's keyboard is there as soon as kwin resumes the device.
+    if (!ConnectEis(bus, &eis) || !PressEis(&eis, XKB_KEY_Shift_L) || !WaitForKeyboard()) {
+      std::fprintf(stderr, "remote_keys: no keyboard from kwin's EIS\n");
+      return 1;
+    }
+  } else {
+    GVariant* created = Call(bus, "/org/gnome/Mutter/RemoteDesktop", kService, "CreateSession", g_variant_new("()"));
+    if (created == nullptr) return 1;
+    const gchar* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    session = path;
+    g_variant_unref(created);
+    GVariant* started = Call(bus, session.c_str(), iface.c_str(), "Start", g_variant_new("()"));
+    if (started == nullptr) return 1;
+    g_variant_unref(started);
+    if (!Press(bus, session, XKB_KEY_Shift_L) || !WaitForKeyboard()) {
+      std::fprintf(stderr, "remote_keys: the compositor's seat has no keyboard\n");
+      return 1;
+    }
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::FILE* commands = std::fopen(argv[1], "r");
+  if (commands == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  int status = 0;
+  char line[128];
+  while (std::fgets(line, sizeof line, commands) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (line[0] == '\0') continue;
+    xkb_keysym_t sym = xkb_keysym_from_name(line, XKB_KEYSYM_NO_FLAGS);
+    if (sym == XKB_KEY_NoSymbol) sym = static_cast<xkb_keysym_t>(std::strtoul(line, nullptr, 0));
+    if (eis.context != nullptr ? !PressEis(&eis, sym) : !Press(bus, session, sym)) status = 1;
+    std::printf("sent\n");
+    std::fflush(stdout);
+  }
+  std::fclose(commands);
+  // The keys are in before the session goes.
+  if (eis.context != nullptr) {
+    Dispatch(&eis, 0);
+    if (eis.keyboard != nullptr) ei_device_unref(eis.keyboard);
+    ei_unref(eis.context);
+  } else {
+    GVariant* stopped = Call(bus, session.c_str(), iface.c_str(), "Stop", g_variant_new("()"));
+    if (stopped != nullptr) g_variant_unref(stopped);
+  }
+  g_object_unref(bus);
+  return status;
+}
