@@ -617,6 +617,57 @@ void ChooseClassicFullScreenHead() {
   XCloseDisplay(display);
 }
 
+// Whether display is a kwin's Xwayland: its RandR outputs are Xwayland's
+// ("XWAYLAND0" on), and the X window manager on it names itself KWin.
+bool OnKwinXwayland(Display* display) {
+  bool xwayland = false;
+  int event = 0, error = 0;
+  if (XRRQueryExtension(display, &event, &error)) {
+    if (XRRScreenResources* r = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display))) {
+      for (int i = 0; i < r->noutput && !xwayland; ++i)
+        if (XRROutputInfo* o = XRRGetOutputInfo(display, r, r->outputs[i])) {
+          xwayland = std::string(o->name, static_cast<size_t>(o->nameLen)).rfind("XWAYLAND", 0) == 0;
+          XRRFreeOutputInfo(o);
+        }
+      XRRFreeScreenResources(r);
+    }
+  }
+  if (!xwayland || !WindowManagerRunning(display)) return false;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  const Window manager = static_cast<Window>(ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW).first);
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", True), utf8 = XInternAtom(display, "UTF8_STRING", True);
+  if (name == None || utf8 == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // A manager window that has gone answers BadWindow: nothing to ignore
+  // here but that, so the default handler is kept out for the call.
+  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const bool read =
+      XGetWindowProperty(display, manager, name, 0, 16, False, utf8, &type, &format, &count, &after, &data) == Success;
+  XSync(display, False);
+  XSetErrorHandler(old);
+  const bool kwin =
+      read && data != nullptr && format == 8 && std::string(reinterpret_cast<const char*>(data), count) == "KWin";
+  if (data) XFree(data);
+  return kwin;
+}
+
+// Classic SDL 1.2.15 switches to the 640 x 480 mode through VidMode. On
+// Xwayland that mode is emulated: Xwayland scales the window to the
+// monitor through a viewport, which kwin 5.27 crops to the window's X size,
+// so only the top left 640 x 480 of the scaled picture showed. Without the
+// switch SDL centres its 640 x 480 window on the screen, black around it,
+// and the whole tube shows. A user's own SDL_VIDEO_X11_VIDMODE is kept.
+void KeepClassicModeOffKwinXwayland() {
+  if (!IsClassicSdl() || SDL_getenv("SDL_VIDEO_X11_VIDMODE") != nullptr) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  if (OnKwinXwayland(display)) setenv("SDL_VIDEO_X11_VIDMODE", "0", 1);
+  XCloseDisplay(display);
+}
+
 }  // namespace
 
 bool IsClassicSdl() {
@@ -637,6 +688,7 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
   // own, which a server that never answers holds as it holds SDL's.
   OpenWatch watch(quitRequested);
   ChooseClassicFullScreenHead();
+  KeepClassicModeOffKwinXwayland();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;

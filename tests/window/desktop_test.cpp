@@ -33,6 +33,10 @@ struct Picture {
   double blueShare = 0.0;               // of the lit pixels
   double centreX = 0.0, centreY = 0.0;  // the lit pixels' mean place
   int onBorder = 0;                     // lit pixels on the screen's outermost rows and columns
+  // Lit pixels on the outermost lit row or column inside the screen (8
+  // pixels in from its edges): a few dozen where the tube's outline turns,
+  // hundreds where a window smaller than the picture cuts it off.
+  int onStraightEdge = 0;
 
   explicit Picture(const std::string& rgb) {
     if (rgb.size() != 1024u * 768u * 3u) return;
@@ -54,6 +58,25 @@ struct Picture {
         if ((x == 0 || y == 0 || x == 1023 || y == 767) && !frame) ++onBorder;
       }
     }
+    const auto isLit = [&rgb](int x, int y) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+      return p[0] + p[1] + p[2] > 30;
+    };
+    int left = 1024, right = -1, top = 768, bottom = -1;
+    for (int y = 8; y < 760; ++y)
+      for (int x = 8; x < 1016; ++x)
+        if (isLit(x, y)) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    if (right >= 0) {
+      int sides[4] = {0, 0, 0, 0};
+      for (int y = 8; y < 760; ++y) sides[0] += isLit(left, y), sides[1] += isLit(right, y);
+      for (int x = 8; x < 1016; ++x) sides[2] += isLit(x, top), sides[3] += isLit(x, bottom);
+      onStraightEdge = *std::max_element(sides, sides + 4);
+    }
     litShare = static_cast<double>(lit) / (1024.0 * 768.0);
     blueShare = lit ? static_cast<double>(blue) / lit : 0.0;
     centreX = lit ? sumX / lit : 0.0;
@@ -63,7 +86,8 @@ struct Picture {
 
 std::string Describe(const Picture& p) {
   return "lit " + std::to_string(p.litShare) + ", blue " + std::to_string(p.blueShare) + ", centre " +
-         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " + std::to_string(p.onBorder);
+         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " +
+         std::to_string(p.onBorder) + ", on a straight edge " + std::to_string(p.onStraightEdge);
 }
 
 // What keeps a picture from being the whole tube, lit and textured, in the
@@ -82,6 +106,9 @@ std::string WhatIsOff(const Picture& p) {
   check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
   check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
   check(p.onBorder < 40, "lit on the screen's border (cut off)");
+  // Cut off inside the screen: on kwin's Xwayland, classic SDL's 640 x 480
+  // window showed the top left of a picture scaled for the whole screen.
+  check(p.onStraightEdge < 120, "cut off along a straight line inside the screen");
   // Lit and textured: the blue tiles show (a tenth to a third of the tube,
   // as it turns; none at all untextured, in the material's red).
   check(p.blueShare > 0.03, "no blue tiles (untextured)");
