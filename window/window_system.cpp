@@ -264,6 +264,24 @@ bool ViewerHasKeyboard() {
   return x.ok() && HasKeyboard(x);
 }
 
+bool IsAboveViewer(unsigned long window) {
+  const XWindow x;
+  if (!x.ok() || window == 0) return false;
+  const Window own = Ancestry(x.display(), window).back();
+  const Window viewer = Ancestry(x.display(), x.managedWindow()).back();
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count)) return false;
+  // Bottom to top.
+  int ownAt = -1, viewerAt = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == own) ownAt = static_cast<int>(i);
+    if (children[i] == viewer) viewerAt = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return ownAt >= 0 && viewerAt >= 0 && ownAt > viewerAt;
+}
+
 void FitFullScreenWindow() {
   const SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;

@@ -552,17 +552,29 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
 }
 
+// Whether the keyboard stays with window for seconds, looked at every 10 ms.
+bool KeyboardStaysWith(unsigned long window, double seconds) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool stays = true;
+  while (stays && std::chrono::steady_clock::now() < end) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    stays = focus == window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(display);
+  return stays;
+}
+
 // A box that no window owned: a click on the viewer raised the viewer over
 // it and gave the viewer the keyboard, which the blocked viewer never
 // answered; Return went nowhere and, on classic SDL, the box was hidden.
 TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
   SCOPED_TRACE(Cell());
   if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
-  // Known issue, not fixed: under xmonad's default configuration the click
-  // now and then leaves the keyboard with the viewer's window, on either
-  // SDL, and the box does not get it back (README, Known issues).
-  if (WindowManager() == "xmonad")
-    GTEST_SKIP() << WindowManagerVersion() << ": the click at times keeps the keyboard from the box (a known issue)";
   DesktopRun run;
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
@@ -583,6 +595,9 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // have the keyboard and show on top.
   Pause(1000);
   EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
+  // And keeps it: under xmonad the box and the viewer passed it back and
+  // forth, a few times a second, and a Return went to the viewer.
+  EXPECT_TRUE(KeyboardStaysWith(box, 1.5)) << "the keyboard went back to the viewer after the box took it";
   double face = 0;
   WaitFor(
       [&] {
