@@ -282,9 +282,50 @@ bool IsAboveViewer(unsigned long window) {
   return ownAt >= 0 && viewerAt >= 0 && ownAt > viewerAt;
 }
 
+namespace {
+
+// Back in full screen with no manager on two monitors or more, sdl12-compat
+// takes its window to have the size of SDL 2's display, which spans every
+// monitor that shares an output, and draws for that: nothing tells it
+// otherwise. SDL is to see the window at the mode's size before it goes to
+// the monitor's (FitFullScreenWindow). SDL 2.26 saw the window go to the
+// mode's size and back with both in its queue; SDL 2.32 (Debian 13) did
+// not, nor with the window's leaving of full screen for the box still
+// unread there (SDL reads nothing while the box is up), and kept drawing
+// for both monitors. So what is queued is read first, then the window goes
+// to the mode's size, which is read too. True when it did.
+bool ShowModeSizeFirst(const SDL_Surface* screen) {
+  {
+    const XWindow x;
+    if (!x.ok() || IsClassicSdl() || WindowManagerRunning(x.display()) || Monitors(x.display()).size() < 2)
+      return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), Ancestry(x.display(), x.window()).back(), &a) || a.override_redirect)
+      return false;
+  }
+  SDL_PumpEvents();
+  {
+    const XWindow x;
+    if (!x.ok()) return false;
+    const Window top = Ancestry(x.display(), x.window()).back();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), top, &a)) return false;
+    if (a.width != screen->w || a.height != screen->h) {
+      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
+      XSync(x.display(), False);
+    }
+  }
+  SDL_PumpEvents();
+  return true;
+}
+
+}  // namespace
+
 void FitFullScreenWindow() {
   const SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
+  // A report of the mode's size is no resize to the viewer.
+  const bool detour = ShowModeSizeFirst(screen);
   int w = 0, h = 0;
   {
     const XWindow x;
@@ -292,19 +333,10 @@ void FitFullScreenWindow() {
     const Window top = Ancestry(x.display(), x.window()).back();
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
-    const std::vector<Area> monitors = Monitors(x.display());
     const Area area = FullScreenArea(x.display());
     w = area.w;
     h = area.h;
-    if (Area{a.x, a.y, a.width, a.height} == area) {
-      if (IsClassicSdl() || monitors.size() < 2) return;
-      // Back in full screen, sdl12-compat (1.2.60, SDL 2.26) takes its
-      // window to have the size of SDL 2's display, which spans every
-      // monitor that shares an output, and draws for that: with no manager
-      // nothing tells it otherwise. The window goes to the mode's size (a
-      // report of it is no resize to the viewer) and back, which it sees.
-      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
-    }
+    if (Area{a.x, a.y, a.width, a.height} == area && !detour) return;
     XMoveResizeWindow(x.display(), top, area.x, area.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     // With no manager the server resizes the window at once: after the
     // round trip its configure event is in the queue that SDL reads.
