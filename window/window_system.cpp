@@ -265,9 +265,68 @@ bool ViewerHasKeyboard() {
   return x.ok() && HasKeyboard(x);
 }
 
+bool IsAboveViewer(unsigned long window) {
+  const XWindow x;
+  if (!x.ok() || window == 0) return false;
+  const Window own = Ancestry(x.display(), window).back();
+  const Window viewer = Ancestry(x.display(), x.managedWindow()).back();
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(x.display(), DefaultRootWindow(x.display()), &root, &parent, &children, &count)) return false;
+  // Bottom to top.
+  int ownAt = -1, viewerAt = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == own) ownAt = static_cast<int>(i);
+    if (children[i] == viewer) viewerAt = static_cast<int>(i);
+  }
+  if (children) XFree(children);
+  return ownAt >= 0 && viewerAt >= 0 && ownAt > viewerAt;
+}
+
+namespace {
+
+// Back in full screen with no manager on two monitors or more, sdl12-compat
+// takes its window to have the size of SDL 2's display, which spans every
+// monitor that shares an output, and draws for that: nothing tells it
+// otherwise. SDL is to see the window at the mode's size before it goes to
+// the monitor's (FitFullScreenWindow). SDL 2.26 saw the window go to the
+// mode's size and back with both in its queue; SDL 2.32 (Debian 13) did
+// not, nor with the window's leaving of full screen for the box still
+// unread there (SDL reads nothing while the box is up), and kept drawing
+// for both monitors. So what is queued is read first, then the window goes
+// to the mode's size, which is read too. True when it did.
+bool ShowModeSizeFirst(const SDL_Surface* screen) {
+  {
+    const XWindow x;
+    if (!x.ok() || IsClassicSdl() || WindowManagerRunning(x.display()) || Monitors(x.display()).size() < 2)
+      return false;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), Ancestry(x.display(), x.window()).back(), &a) || a.override_redirect)
+      return false;
+  }
+  SDL_PumpEvents();
+  {
+    const XWindow x;
+    if (!x.ok()) return false;
+    const Window top = Ancestry(x.display(), x.window()).back();
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(x.display(), top, &a)) return false;
+    if (a.width != screen->w || a.height != screen->h) {
+      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
+      XSync(x.display(), False);
+    }
+  }
+  SDL_PumpEvents();
+  return true;
+}
+
+}  // namespace
+
 void FitFullScreenWindow() {
   const SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr || (screen->flags & SDL_FULLSCREEN) == 0) return;
+  // A report of the mode's size is no resize to the viewer.
+  const bool detour = ShowModeSizeFirst(screen);
   int w = 0, h = 0;
   {
     const XWindow x;
@@ -275,19 +334,10 @@ void FitFullScreenWindow() {
     const Window top = Ancestry(x.display(), x.window()).back();
     XWindowAttributes a;
     if (!XGetWindowAttributes(x.display(), top, &a) || a.override_redirect) return;
-    const std::vector<Area> monitors = Monitors(x.display());
     const Area area = FullScreenArea(x.display());
     w = area.w;
     h = area.h;
-    if (Area{a.x, a.y, a.width, a.height} == area) {
-      if (IsClassicSdl() || monitors.size() < 2) return;
-      // Back in full screen, sdl12-compat (1.2.60, SDL 2.26) takes its
-      // window to have the size of SDL 2's display, which spans every
-      // monitor that shares an output, and draws for that: with no manager
-      // nothing tells it otherwise. The window goes to the mode's size (a
-      // report of it is no resize to the viewer) and back, which it sees.
-      XResizeWindow(x.display(), top, static_cast<unsigned>(screen->w), static_cast<unsigned>(screen->h));
-    }
+    if (Area{a.x, a.y, a.width, a.height} == area && !detour) return;
     XMoveResizeWindow(x.display(), top, area.x, area.y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     // With no manager the server resizes the window at once: after the
     // round trip its configure event is in the queue that SDL reads.
@@ -654,6 +704,57 @@ void ChooseClassicFullScreenHead() {
   XCloseDisplay(display);
 }
 
+// Whether display is a kwin's Xwayland: its RandR outputs are Xwayland's
+// ("XWAYLAND0" on), and the X window manager on it names itself KWin.
+bool OnKwinXwayland(Display* display) {
+  bool xwayland = false;
+  int event = 0, error = 0;
+  if (XRRQueryExtension(display, &event, &error)) {
+    if (XRRScreenResources* r = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display))) {
+      for (int i = 0; i < r->noutput && !xwayland; ++i)
+        if (XRROutputInfo* o = XRRGetOutputInfo(display, r, r->outputs[i])) {
+          xwayland = std::string(o->name, static_cast<size_t>(o->nameLen)).rfind("XWAYLAND", 0) == 0;
+          XRRFreeOutputInfo(o);
+        }
+      XRRFreeScreenResources(r);
+    }
+  }
+  if (!xwayland || !WindowManagerRunning(display)) return false;
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  const Window manager = static_cast<Window>(ReadProperty(display, DefaultRootWindow(display), check, XA_WINDOW).first);
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", True), utf8 = XInternAtom(display, "UTF8_STRING", True);
+  if (name == None || utf8 == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  // A manager window that has gone answers BadWindow: nothing to ignore
+  // here but that, so the default handler is kept out for the call.
+  XErrorHandler old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const bool read =
+      XGetWindowProperty(display, manager, name, 0, 16, False, utf8, &type, &format, &count, &after, &data) == Success;
+  XSync(display, False);
+  XSetErrorHandler(old);
+  const bool kwin =
+      read && data != nullptr && format == 8 && std::string(reinterpret_cast<const char*>(data), count) == "KWin";
+  if (data) XFree(data);
+  return kwin;
+}
+
+// Classic SDL 1.2.15 switches to the 640 x 480 mode through VidMode. On
+// Xwayland that mode is emulated: Xwayland scales the window to the
+// monitor through a viewport, which kwin 5.27 crops to the window's X size,
+// so only the top left 640 x 480 of the scaled picture showed. Without the
+// switch SDL centres its 640 x 480 window on the screen, black around it,
+// and the whole tube shows. A user's own SDL_VIDEO_X11_VIDMODE is kept.
+void KeepClassicModeOffKwinXwayland() {
+  if (!IsClassicSdl() || SDL_getenv("SDL_VIDEO_X11_VIDMODE") != nullptr) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  if (OnKwinXwayland(display)) setenv("SDL_VIDEO_X11_VIDMODE", "0", 1);
+  XCloseDisplay(display);
+}
+
 }  // namespace
 
 bool IsClassicSdl() {
@@ -674,6 +775,7 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
   // own, which a server that never answers holds as it holds SDL's.
   OpenWatch watch(quitRequested);
   ChooseClassicFullScreenHead();
+  KeepClassicModeOffKwinXwayland();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;

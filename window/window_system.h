@@ -81,6 +81,10 @@ unsigned long ViewerClientWindow();
 // Whether the keyboard is with one of the viewer's windows.
 bool ViewerHasKeyboard();
 
+// Whether window (one of the toolkit's) is stacked above the viewer's
+// window (their top-level windows, the managers' frames where they frame).
+bool IsAboveViewer(unsigned long window);
+
 // Lets go of the pointer where SDL still holds it in full screen after it
 // was asked to leave: sdl12-compat over SDL 3 with no window manager stays
 // full screen (SDL 3 waits for a manager to take the window out of it) and

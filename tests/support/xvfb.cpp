@@ -280,7 +280,8 @@ std::string WindowManagerVersion() {
                                                                  {"kde-session", "kwin_wayland"},
                                                                  {"weston", "weston"},
                                                                  {"xmonad", "xmonad"},
-                                                                 {"fluxbox", "fluxbox"}};
+                                                                 {"fluxbox", "fluxbox"},
+                                                                 {"kwin-wayland", "kwin_wayland"}};
   const std::string wm = WindowManager();
   for (const auto& [name, program] : programs) {
     if (wm != name) continue;
@@ -370,6 +371,8 @@ TestDesktop::TestDesktop() {
     StartManager({"icewm", "--replace"});
   } else if (wm == "gnome-wayland") {
     StartMutterWayland();
+  } else if (wm == "kwin-wayland") {
+    StartKwinWayland();
   } else if (wm == "weston") {
     StartWeston();
   } else if (wm == "gnome-session" || wm == "kde-session") {
@@ -621,6 +624,56 @@ void TestDesktop::StartWaylandSession(const std::string& wm) {
           },
           30))
     error_ = wm + ": " + service + " did not come on the bus: " + ReadFile(log);
+}
+
+void TestDesktop::StartKwinWayland() {
+  // Plasma on Wayland: kwin_wayland drawing into the Xvfb (its X11
+  // back end), with its Xwayland for the clients, so that the Xvfb shows
+  // what kwin composed. Its virtual back end draws where no one can read
+  // it, and Xwayland's windows alone do not say what kwin shows of them.
+  // Debian's binary carries a file capability (cap_sys_resource), and a
+  // process whose bounding set lacks it may not run it; a copy has none.
+  const std::string kwin = dir_ + "/kwin_wayland";
+  std::error_code ec;
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin, ec);
+  chmod(kwin.c_str(), 0755);
+  const std::string runtime = dir_ + "/runtime";
+  mkdir(runtime.c_str(), 0700);
+  // kwin names Xwayland's display only to the programs it starts.
+  const std::string tell = dir_ + "/tell-display";
+  std::ofstream(tell) << "#!/bin/sh\necho \"$DISPLAY\" > " << dir_ << "/display.tmp && mv " << dir_ << "/display.tmp "
+                      << dir_ << "/display\n";
+  chmod(tell.c_str(), 0755);
+  const std::string log = dir_ + "/kwin.log";
+  manager_ = Spawn({kwin, "--x11-display", xvfb_.display(), "--xwayland", "--width", "1024", "--height", "768",
+                    "--socket", "twistview-test-" + std::to_string(getpid()), "--no-lockscreen", tell},
+                   {{"XDG_RUNTIME_DIR", runtime}}, log);
+  gManagerPid = manager_;
+  gManagerEnded = false;
+  std::string xwayland;
+  for (int i = 0; i < 600 && xwayland.empty(); ++i) {
+    xwayland = ReadFile(dir_ + "/display");
+    xwayland.erase(xwayland.find_last_not_of(" \n") + 1);
+    if (int status = 0; xwayland.empty() && waitpid(manager_, &status, WNOHANG) == manager_) {
+      managerEnd_ = EndOf(status);
+      manager_ = gManagerPid = -1;
+      error_ = "kwin_wayland did not come up: " + ReadFile(log);
+      return;
+    }
+    if (xwayland.empty()) Pause(50);
+  }
+  if (xwayland.empty()) {
+    error_ = "kwin_wayland did not start Xwayland: " + ReadFile(log);
+    return;
+  }
+  setenv("DISPLAY", xwayland.c_str(), 1);
+  for (int i = 0; i < 400; ++i) {
+    if (RunCommand({"xdpyinfo"}, 5) == 0 && RootHas(xwayland, "_NET_SUPPORTING_WM_CHECK") &&
+        ManagesANewWindow(xwayland, 10))
+      return;
+    Pause(50);
+  }
+  error_ = "kwin_wayland's Xwayland did not come up: " + ReadFile(log);
 }
 
 bool XDo(const std::vector<std::string>& args, std::string* out) {

@@ -71,6 +71,8 @@ pid_t SessionBusPid();
 //                      1024 x 768 virtual monitor; the clients use its
 //                      Xwayland, and the screen is put together from
 //                      Xwayland's windows
+//   "kwin-wayland"     KDE's kwin_wayland drawing into the Xvfb, with
+//                      Xwayland; the clients use its Xwayland
 //   "weston"           weston drawing into the Xvfb, with Xwayland; the
 //                      clients (the viewer, xdotool) then use Xwayland
 //   "gnome-session"    a GNOME session on Wayland: mutter headless with one
@@ -106,6 +108,7 @@ class TestDesktop {
   void StartShortcutDaemon();
   void StartMutterWayland();
   void StartWaylandSession(const std::string& wm);
+  void StartKwinWayland();
 
   Xvfb xvfb_;
   SessionBus bus_;
@@ -131,7 +134,7 @@ ScreenArea ViewerMonitor();
 ScreenArea OtherMonitor();
 
 // "none", "openbox", "mutter", "kwin", "xfwm4", "xfwm4-composited", "i3",
-// "icewm", "xmonad", "fluxbox", "gnome-wayland" or "weston": the manager
+// "icewm", "xmonad", "fluxbox", "gnome-wayland", "kwin-wayland" or "weston": the manager
 // the tests run under.
 std::string WindowManager();
 // How the living TestDesktop's window manager ended, if it has ended

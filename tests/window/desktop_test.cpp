@@ -34,6 +34,10 @@ struct Picture {
   double blueShare = 0.0;               // of the lit pixels
   double centreX = 0.0, centreY = 0.0;  // the lit pixels' mean place
   int onBorder = 0;                     // lit pixels on the screen's outermost rows and columns
+  // Lit pixels on the outermost lit row or column inside the screen (8
+  // pixels in from its edges): a few dozen where the tube's outline turns,
+  // hundreds where a window smaller than the picture cuts it off.
+  int onStraightEdge = 0;
 
   explicit Picture(const std::string& rgb) {
     if (rgb.size() != 1024u * 768u * 3u) return;
@@ -55,6 +59,25 @@ struct Picture {
         if ((x == 0 || y == 0 || x == 1023 || y == 767) && !frame) ++onBorder;
       }
     }
+    const auto isLit = [&rgb](int x, int y) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+      return p[0] + p[1] + p[2] > 30;
+    };
+    int left = 1024, right = -1, top = 768, bottom = -1;
+    for (int y = 8; y < 760; ++y)
+      for (int x = 8; x < 1016; ++x)
+        if (isLit(x, y)) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    if (right >= 0) {
+      int sides[4] = {0, 0, 0, 0};
+      for (int y = 8; y < 760; ++y) sides[0] += isLit(left, y), sides[1] += isLit(right, y);
+      for (int x = 8; x < 1016; ++x) sides[2] += isLit(x, top), sides[3] += isLit(x, bottom);
+      onStraightEdge = *std::max_element(sides, sides + 4);
+    }
     litShare = static_cast<double>(lit) / (1024.0 * 768.0);
     blueShare = lit ? static_cast<double>(blue) / lit : 0.0;
     centreX = lit ? sumX / lit : 0.0;
@@ -64,7 +87,8 @@ struct Picture {
 
 std::string Describe(const Picture& p) {
   return "lit " + std::to_string(p.litShare) + ", blue " + std::to_string(p.blueShare) + ", centre " +
-         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " + std::to_string(p.onBorder);
+         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " +
+         std::to_string(p.onBorder) + ", on a straight edge " + std::to_string(p.onStraightEdge);
 }
 
 // What keeps a picture from being the whole tube, lit and textured, in the
@@ -83,6 +107,9 @@ std::string WhatIsOff(const Picture& p) {
   check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
   check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
   check(p.onBorder < 40, "lit on the screen's border (cut off)");
+  // Cut off inside the screen: on kwin's Xwayland, classic SDL's 640 x 480
+  // window showed the top left of a picture scaled for the whole screen.
+  check(p.onStraightEdge < 120, "cut off along a straight line inside the screen");
   // Lit and textured: the blue tiles show (a tenth to a third of the tube,
   // as it turns; none at all untextured, in the material's red).
   check(p.blueShare > 0.03, "no blue tiles (untextured)");
@@ -564,17 +591,29 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
 }
 
+// Whether the keyboard stays with window for seconds, looked at every 10 ms.
+bool KeyboardStaysWith(unsigned long window, double seconds) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool stays = true;
+  while (stays && std::chrono::steady_clock::now() < end) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    stays = focus == window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XCloseDisplay(display);
+  return stays;
+}
+
 // A box that no window owned: a click on the viewer raised the viewer over
 // it and gave the viewer the keyboard, which the blocked viewer never
 // answered; Return went nowhere and, on classic SDL, the box was hidden.
 TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
   SCOPED_TRACE(Cell());
   if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
-  // Known issue, not fixed: under xmonad's default configuration the click
-  // now and then leaves the keyboard with the viewer's window, on either
-  // SDL, and the box does not get it back (README, Known issues).
-  if (WindowManager() == "xmonad")
-    GTEST_SKIP() << WindowManagerVersion() << ": the click at times keeps the keyboard from the box (a known issue)";
   DesktopRun run;
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
@@ -595,6 +634,9 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // have the keyboard and show on top.
   Pause(1000);
   EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
+  // And keeps it: under xmonad the box and the viewer passed it back and
+  // forth, a few times a second, and a Return went to the viewer.
+  EXPECT_TRUE(KeyboardStaysWith(box, 1.5)) << "the keyboard went back to the viewer after the box took it";
   double face = 0;
   WaitFor(
       [&] {
