@@ -238,10 +238,13 @@ bool ToFullScreen(const std::string& toggle) {
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
-  DesktopRun() {
+  // also: another preload after the observer, with its variables.
+  explicit DesktopRun(const std::string& also = "", const std::vector<std::pair<std::string, std::string>>& with = {}) {
     dir_.Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_.File("observe.log");
-    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(Observed(log_)));
+    std::vector<std::pair<std::string, std::string>> env = Observed(log_, also);
+    env.insert(env.end(), with.begin(), with.end());
+    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(env));
     if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
   }
   Viewer& viewer() { return *viewer_; }
@@ -260,6 +263,8 @@ class DesktopRun {
     return false;
   }
   std::string Log() const { return ReadFile(log_); }
+  // A file in the run's folder.
+  std::string File(const std::string& name) const { return dir_.File(name); }
   // The turns the viewer drew with, in degrees, and when (CLOCK_MONOTONIC
   // seconds), as the observer wrote them down.
   struct Spin {
@@ -806,6 +811,47 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
         << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
         << run.Log();
   }
+}
+
+// Classic SDL 1.2, hidden by the manager on another workspace, leaves full
+// screen by itself, and throws X's queue away when the viewer takes it back
+// to full screen: a close that came just as the viewer got the keyboard
+// back was lost, and the viewer went on. A preload (close_on_return.cpp)
+// sends the close at that moment; the close ends the viewer.
+TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
+  SCOPED_TRACE(Cell());
+  // mutter and kwin keep a window on another workspace mapped, and classic
+  // SDL leaves full screen by itself there; openbox unmaps it, and classic
+  // SDL goes back to full screen itself as it is mapped again.
+  const std::string wm = WindowManager();
+  if (wm != "openbox" && wm != "mutter" && wm != "kwin")
+    GTEST_SKIP() << "tried under openbox, mutter and kwin, which switch workspaces on request";
+  TempDir marks;
+  const std::string armed = marks.File("armed");
+  DesktopRun run(CLOSE_ON_RETURN, {{"CLOSE_ON_RETURN", armed}});
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  ASSERT_TRUE(WaitFor([] { return ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01; }, 15))
+      << "the viewer never showed with the keyboard\n"
+      << run.Log();
+  ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
+  ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
+  EXPECT_TRUE(WaitForSteady([] { return TubeShare(ScreenRGB()) < 0.001 && !ViewerHasKeyboard(); }, 10, 0.5))
+      << "the viewer did not go away\n"
+      << run.Log();
+  ASSERT_TRUE(v.Running());
+  {
+    std::FILE* f = std::fopen(armed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
+  ASSERT_TRUE(WaitFor([&] { return access((armed + ".sent").c_str(), F_OK) == 0; }, 15))
+      << "the viewer never got the keyboard back\n"
+      << run.Log();
+  ASSERT_TRUE(v.WaitExit(10)) << "the close was lost\n" << run.Log();
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+  EXPECT_EQ(v.process().err(), "");
 }
 
 // Gives the keyboard to no one, as weston at times does for X clients.
