@@ -854,11 +854,12 @@ TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
   EXPECT_EQ(v.process().err(), "");
 }
 
-// Gives the keyboard to no one, as weston at times does for X clients.
-bool FocusNoOne() {
+// Gives the keyboard to window (None: to no one, as weston at times does
+// for X clients).
+bool FocusOn(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSetInputFocus(display, window, RevertToNone, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
   return true;
@@ -884,31 +885,54 @@ class ManagerStopped {
   pid_t pid_ = -1;
 };
 
-// The keyboard to no window at all is not the user going to another one:
-// the viewer left full screen and iconified itself, with nothing left on
-// the screen to bring it back by. Openbox hands the keyboard back to the
-// viewer, or to a window of its own, a moment later: it is stopped while
-// the viewer sees the keyboard with no one.
-TEST(Desktop, AwayToNoOneLeavesTheViewerFullScreen) {
+// Keyboards that are not the user going to another window. To no window at
+// all: the viewer left full screen and iconified itself, with nothing left
+// on the screen to bring it back by. To the managed window classic SDL 1.2
+// keeps beside its full-screen one (openbox gives it the keyboard as the
+// viewer starts, and gives it back to it): that is the viewer's own, and
+// on classic SDL the full-screen viewer's own window is not inside it. Openbox
+// hands the keyboard back to the viewer, or to a window of its own, a
+// moment later: it is stopped while the viewer sees the keyboard go.
+TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
   SCOPED_TRACE(Cell());
   if (WindowManager() != "openbox") GTEST_SKIP() << "tried under openbox, which can be stopped for it";
-  DesktopRun run;
-  Viewer& v = run.viewer();
-  ASSERT_TRUE(v.started()) << v.process().err();
-  {
-    const ManagerStopped stopped("openbox");
-    ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
-    ASSERT_TRUE(FocusNoOne());
-    ASSERT_TRUE(WaitFor([&] { return !run.Lines("event SDL_ACTIVEEVENT lost").empty(); }, 10))
-        << "the viewer was not told it lost the keyboard\n"
-        << run.Log();
-    // Nothing to wait for: the check is that the viewer does not leave
-    // full screen (it would within 200 ms of the news), so it is given a
-    // second to.
-    WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
-    EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+  const struct {
+    const char* name;
+    bool managed;  // then back to the viewer's managed window
+  } cases[] = {{"to no one", false}, {"to no one, then to the viewer's managed window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.managed && OnSdl12Compat()) {
+      std::printf("%s: %s: not tried: sdl12-compat has one window\n", Cell().c_str(), c.name);
+      continue;
+    }
+    DesktopRun run;
+    Viewer& v = run.viewer();
+    ASSERT_TRUE(v.started()) << v.process().err();
+    const unsigned long managed = c.managed ? ViewerWindow(5) : 0;
+    if (c.managed) {
+      ASSERT_NE(managed, 0u) << "no managed window titled twistview";
+    }
+    // Back to the managed window at once, while classic SDL is still full
+    // screen: it leaves by itself 200 ms after it lost the keyboard.
+    const std::vector<unsigned long> focus =
+        c.managed ? std::vector<unsigned long>{None, managed} : std::vector<unsigned long>{None};
+    const std::string news = c.managed ? "event SDL_ACTIVEEVENT gained" : "event SDL_ACTIVEEVENT lost";
+    {
+      const ManagerStopped stopped("openbox");
+      ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
+      const size_t before = run.Lines(news).size();
+      for (const unsigned long window : focus) ASSERT_TRUE(FocusOn(window));
+      ASSERT_TRUE(WaitFor([&] { return run.Lines(news).size() > before; }, 10)) << "no \"" << news << "\"\n"
+                                                                                << run.Log();
+      // Nothing to wait for: the check is that the viewer does not leave
+      // full screen (it would within 200 ms of the news), so it is given a
+      // second to.
+      WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
+      EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+    }
+    EXPECT_TRUE(v.Running());
   }
-  EXPECT_TRUE(v.Running());
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen
