@@ -530,12 +530,36 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
 }
 
+// Raises window's top-level window and gives window the keyboard, as a
+// manager does on a click.
+bool RaiseAndFocus(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window top = window;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XRaiseWindow(display, top);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 // A box that no window owned: a click on the viewer raised the viewer over
 // it and gave the viewer the keyboard, which the blocked viewer never
 // answered; Return went nowhere and, on classic SDL, the box was hidden.
+// Every manager here raises the box when asked to activate it; with none,
+// the test does what a manager does on the click, and only the box's own
+// raise puts it back on top.
 TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
   SCOPED_TRACE(Cell());
-  if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
+  const bool manager = WindowManager() != "none";
   // Known issue, not fixed: under xmonad's default configuration the click
   // now and then leaves the keyboard with the viewer's window, on either
   // SDL, and the box does not get it back (README, Known issues).
@@ -555,7 +579,11 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // Its bottom left corner on the screen, above a panel there: the box
   // sits in the middle or at the top. (sdl12-compat's window out of full
   // screen keeps the screen's size; IceWM places it partly off the screen.)
-  ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
+  if (manager) {
+    ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
+  } else {
+    ASSERT_TRUE(RaiseAndFocus(viewer));
+  }
   // What the click must not do is the manager's, and nothing shows when it
   // does right: a second for it to act on the click, then the box must
   // have the keyboard and show on top.
