@@ -10,13 +10,21 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
 
 enum {
   kOpensThenWorks = 1001,   // opens a file it may not, then goes on working
   kAbortsOnEnomem = 1002,   // aborts right after a failed allocation
   kSaysAllocFailed = 1003,  // prints that an allocation failed, gives up
   kPrintsALot = 1004,       // prints 2 MB, then reads the picture
+  kOpensThenEnds = 1005,    // opens a file it may not, works, then exits
 };
+
+// How long kOpensThenEnds works after its open was refused before it exits
+// by itself (status 7): half a second past the worker's grace (1 s), by the
+// worker's own clock.
+static const double kWorksOnSeconds = 1.5;
 
 // libpng's own, reached through the loader: the toolkit's PNG reader
 // links it, so its headers are not needed here.
@@ -27,6 +35,12 @@ typedef void* PngInfo;
 static volatile unsigned long busy_work;
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 
 static int InWorker(void) {
   char name[17] = "";
@@ -42,6 +56,17 @@ void png_read_info(Png png, PngInfo info) {
       const int fd = open("misbehaving-reader-wants-this", O_RDONLY);
       (void)fd;
       for (;;) ++busy_work;
+    }
+    case kOpensThenEnds: {
+      const int fd = open("misbehaving-reader-wants-this", O_RDONLY);
+      (void)fd;
+      // The refusal set the worker's timer before open returned, so once
+      // this clock has passed the grace the timer has too, and the signal
+      // it sent is taken before this code runs on, however busy the
+      // machine: a worker ended at its grace never gets to the exit.
+      const double refused = Now();
+      while (Now() - refused < kWorksOnSeconds) ++busy_work;
+      _exit(7);
     }
     case kAbortsOnEnomem:
       errno = ENOMEM;

@@ -480,7 +480,7 @@ TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
 // Readers gone wrong (misbehaving_reader.c, preloaded into the decoder),
 // each as some reader has been. One that goes on working after its open
 // was refused ran on to the processor-time limit, and the reason named
-// that instead of the file; one that aborted right after a failed
+// that instead of the file (it is ended a second after the refusal); one that aborted right after a failed
 // allocation, or said one failed and gave up, read as a crash or as bad
 // data instead of a picture too large; one that printed past the cap on
 // its standard error was killed (SIGXFSZ) instead of loading.
@@ -500,6 +500,9 @@ TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
       {"aborts with errno at ENOMEM", 1002, "the picture is too large to decode"},
       {"says an allocation failed, then gives up", 1003, "the picture is too large to decode"},
       {"prints 2 MB on its standard error", 1004, nullptr},
+      // Ended at its grace, it never gets to exit by itself past it.
+      {"opens another file, works on past the grace, then exits", 1005,
+       "the reader tried to open another file (\"misbehaving-reader-wants-this\")"},
   };
   TempDir dir;
   for (const auto& c : cases) {

@@ -266,10 +266,13 @@ bool ToFullScreen(const std::string& toggle) {
 // A run of the viewer with the observer in it.
 class DesktopRun {
  public:
-  DesktopRun() {
+  // also: another preload after the observer, with its variables.
+  explicit DesktopRun(const std::string& also = "", const std::vector<std::pair<std::string, std::string>>& with = {}) {
     dir_.Copy(SHIPPED_TEXTURE, "Texture.png");
     log_ = dir_.File("observe.log");
-    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(Observed(log_)));
+    std::vector<std::pair<std::string, std::string>> env = Observed(log_, also);
+    env.insert(env.end(), with.begin(), with.end());
+    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(env));
     if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
   }
   Viewer& viewer() { return *viewer_; }
@@ -288,6 +291,8 @@ class DesktopRun {
     return false;
   }
   std::string Log() const { return ReadFile(log_); }
+  // A file in the run's folder.
+  std::string File(const std::string& name) const { return dir_.File(name); }
   // The turns the viewer drew with, in degrees, and when (CLOCK_MONOTONIC
   // seconds), as the observer wrote them down.
   struct Spin {
@@ -608,12 +613,36 @@ bool KeyboardStaysWith(unsigned long window, double seconds) {
   return stays;
 }
 
+// Raises window's top-level window and gives window the keyboard, as a
+// manager does on a click.
+bool RaiseAndFocus(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window top = window;
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) break;
+    top = parent;
+  }
+  XRaiseWindow(display, top);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 // A box that no window owned: a click on the viewer raised the viewer over
 // it and gave the viewer the keyboard, which the blocked viewer never
 // answered; Return went nowhere and, on classic SDL, the box was hidden.
+// Every manager here raises the box when asked to activate it; with none,
+// the test does what a manager does on the click, and only the box's own
+// raise puts it back on top.
 TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
   SCOPED_TRACE(Cell());
-  if (WindowManager() == "none") GTEST_SKIP() << "no manager stacks windows or moves the keyboard on a click";
+  const bool manager = WindowManager() != "none";
   DesktopRun run;
   SKIP_WHERE_WESTON_CRASHED();
   Viewer& v = run.viewer();
@@ -628,7 +657,11 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // Its bottom left corner on the screen, above a panel there: the box
   // sits in the middle or at the top. (sdl12-compat's window out of full
   // screen keeps the screen's size; IceWM places it partly off the screen.)
-  ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
+  if (manager) {
+    ASSERT_TRUE(ClickAt(std::max(viewerRect.x, 0) + 30, std::min(viewerRect.y + viewerRect.h, 768 - 60) - 30));
+  } else {
+    ASSERT_TRUE(RaiseAndFocus(viewer));
+  }
   // What the click must not do is the manager's, and nothing shows when it
   // does right: a second for it to act on the click, then the box must
   // have the keyboard and show on top.
@@ -889,11 +922,53 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   }
 }
 
-// Gives the keyboard to no one, as weston at times does for X clients.
-bool FocusNoOne() {
+// Classic SDL 1.2, hidden by the manager on another workspace, leaves full
+// screen by itself, and throws X's queue away when the viewer takes it back
+// to full screen: a close that came just as the viewer got the keyboard
+// back was lost, and the viewer went on. A preload (close_on_return.cpp)
+// sends the close at that moment; the close ends the viewer.
+TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
+  SCOPED_TRACE(Cell());
+  // mutter and kwin keep a window on another workspace mapped, and classic
+  // SDL leaves full screen by itself there; openbox unmaps it, and classic
+  // SDL goes back to full screen itself as it is mapped again.
+  const std::string wm = WindowManager();
+  if (wm != "openbox" && wm != "mutter" && wm != "kwin")
+    GTEST_SKIP() << "tried under openbox, mutter and kwin, which switch workspaces on request";
+  TempDir marks;
+  const std::string armed = marks.File("armed");
+  DesktopRun run(CLOSE_ON_RETURN, {{"CLOSE_ON_RETURN", armed}});
+  Viewer& v = run.viewer();
+  ASSERT_TRUE(v.started()) << v.process().err();
+  ASSERT_TRUE(WaitFor([] { return ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01; }, 15))
+      << "the viewer never showed with the keyboard\n"
+      << run.Log();
+  ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
+  ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
+  EXPECT_TRUE(WaitForSteady([] { return TubeShare(ScreenRGB()) < 0.001 && !ViewerHasKeyboard(); }, 10, 0.5))
+      << "the viewer did not go away\n"
+      << run.Log();
+  ASSERT_TRUE(v.Running());
+  {
+    std::FILE* f = std::fopen(armed.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
+  ASSERT_TRUE(WaitFor([&] { return access((armed + ".sent").c_str(), F_OK) == 0; }, 15))
+      << "the viewer never got the keyboard back\n"
+      << run.Log();
+  ASSERT_TRUE(v.WaitExit(10)) << "the close was lost\n" << run.Log();
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+  EXPECT_EQ(v.process().err(), "");
+}
+
+// Gives the keyboard to window (None: to no one, as weston at times does
+// for X clients).
+bool FocusOn(unsigned long window) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  XSetInputFocus(display, None, RevertToNone, CurrentTime);
+  XSetInputFocus(display, window, RevertToNone, CurrentTime);
   XSync(display, False);
   XCloseDisplay(display);
   return true;
@@ -919,31 +994,54 @@ class ManagerStopped {
   pid_t pid_ = -1;
 };
 
-// The keyboard to no window at all is not the user going to another one:
-// the viewer left full screen and iconified itself, with nothing left on
-// the screen to bring it back by. Openbox hands the keyboard back to the
-// viewer, or to a window of its own, a moment later: it is stopped while
-// the viewer sees the keyboard with no one.
-TEST(Desktop, AwayToNoOneLeavesTheViewerFullScreen) {
+// Keyboards that are not the user going to another window. To no window at
+// all: the viewer left full screen and iconified itself, with nothing left
+// on the screen to bring it back by. To the managed window classic SDL 1.2
+// keeps beside its full-screen one (openbox gives it the keyboard as the
+// viewer starts, and gives it back to it): that is the viewer's own, and
+// on classic SDL the full-screen viewer's own window is not inside it. Openbox
+// hands the keyboard back to the viewer, or to a window of its own, a
+// moment later: it is stopped while the viewer sees the keyboard go.
+TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
   SCOPED_TRACE(Cell());
   if (WindowManager() != "openbox") GTEST_SKIP() << "tried under openbox, which can be stopped for it";
-  DesktopRun run;
-  Viewer& v = run.viewer();
-  ASSERT_TRUE(v.started()) << v.process().err();
-  {
-    const ManagerStopped stopped("openbox");
-    ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
-    ASSERT_TRUE(FocusNoOne());
-    ASSERT_TRUE(WaitFor([&] { return !run.Lines("event SDL_ACTIVEEVENT lost").empty(); }, 10))
-        << "the viewer was not told it lost the keyboard\n"
-        << run.Log();
-    // Nothing to wait for: the check is that the viewer does not leave
-    // full screen (it would within 200 ms of the news), so it is given a
-    // second to.
-    WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
-    EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+  const struct {
+    const char* name;
+    bool managed;  // then back to the viewer's managed window
+  } cases[] = {{"to no one", false}, {"to no one, then to the viewer's managed window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.managed && OnSdl12Compat()) {
+      std::printf("%s: %s: not tried: sdl12-compat has one window\n", Cell().c_str(), c.name);
+      continue;
+    }
+    DesktopRun run;
+    Viewer& v = run.viewer();
+    ASSERT_TRUE(v.started()) << v.process().err();
+    const unsigned long managed = c.managed ? ViewerWindow(5) : 0;
+    if (c.managed) {
+      ASSERT_NE(managed, 0u) << "no managed window titled twistview";
+    }
+    // Back to the managed window at once, while classic SDL is still full
+    // screen: it leaves by itself 200 ms after it lost the keyboard.
+    const std::vector<unsigned long> focus =
+        c.managed ? std::vector<unsigned long>{None, managed} : std::vector<unsigned long>{None};
+    const std::string news = c.managed ? "event SDL_ACTIVEEVENT gained" : "event SDL_ACTIVEEVENT lost";
+    {
+      const ManagerStopped stopped("openbox");
+      ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
+      const size_t before = run.Lines(news).size();
+      for (const unsigned long window : focus) ASSERT_TRUE(FocusOn(window));
+      ASSERT_TRUE(WaitFor([&] { return run.Lines(news).size() > before; }, 10)) << "no \"" << news << "\"\n"
+                                                                                << run.Log();
+      // Nothing to wait for: the check is that the viewer does not leave
+      // full screen (it would within 200 ms of the news), so it is given a
+      // second to.
+      WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
+      EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+    }
+    EXPECT_TRUE(v.Running());
   }
-  EXPECT_TRUE(v.Running());
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen

@@ -118,6 +118,41 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), expected.size());
 }
 
+// The viewer takes only the report of the size it fitted the window to off
+// SDL's queue: a resize by the window system that comes just as the viewer
+// fits its window, to the screen's width but another height (a report that
+// shares one side with the fit's), is followed all the same, once. Where
+// SDL reports no resize of a full-screen window (SDL 2), nothing follows.
+TEST(Observed, AResizeByTheWindowSystemAsTheViewerFitsIsFollowed) {
+  SCOPED_TRACE(Cell());
+  TempDir dir;
+  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
+  const std::string log = dir.File("observe.log");
+  std::vector<std::pair<std::string, std::string>> env = Observed(log, OUTSIDE_RESIZE);
+  env.push_back({"OUTSIDE_RESIZE", "1024 600"});  // the screen is 1024 x 768
+  Viewer v(dir, WithEnv(env));
+  ASSERT_TRUE(v.started()) << v.process().err();
+  const std::string below = SdlBelow(v.process().pid());
+  SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
+  EXPECT_TRUE(WaitForTube(15)) << "no tube on the screen";
+  const bool reported = below != "SDL 2";
+  const std::string followed = std::string("mode 1024 600 0 ") + kFullScreenOpenGL;
+  if (reported) {
+    EXPECT_TRUE(WaitFor([&] { return !ObservedLines(log, followed).empty(); }, 10)) << ReadFile(log);
+  }
+  // What is checked next is that nothing more comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0) << v.process().err();
+
+  std::vector<std::string> modes;
+  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
+  if (reported) expected.push_back(followed);
+  EXPECT_EQ(modes, expected) << ReadFile(log);
+}
+
 // Escape ends the loop in the pass that took it: no frame after it, then
 // SDL is shut down, once.
 TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
