@@ -755,6 +755,29 @@ void KeepClassicModeOffKwinXwayland() {
   XCloseDisplay(display);
 }
 
+// libwayland-client 1.26 prints "error: XDG_RUNTIME_DIR is invalid or not
+// set in the environment." on stderr when asked to connect by a socket name
+// without XDG_RUNTIME_DIR, and SDL 3.4 (sdl12-compat over sdl2-compat on
+// Debian testing) asks first, even where no Wayland display is named
+// (sudo, su, a login without a session). No Wayland connection can be made
+// there, so X11 is the driver SDL ends up with anyway: it is named, where
+// there is an X display and the user named no driver.
+void SkipUnreachableWayland() {
+  if (IsClassicSdl()) return;
+  // The C library's environment, not SDL_getenv: SDL 3 takes a copy of the
+  // environment at its first SDL_getenv and never sees a later setenv.
+  // SDL 3 reads its own name for the setting too.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver == nullptr || *driver == '\0') driver = std::getenv("SDL_VIDEO_DRIVER");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  if ((driver != nullptr && *driver != '\0') || (runtime != nullptr && *runtime != '\0') ||
+      (wayland != nullptr && wayland[0] == '/') || x == nullptr || *x == '\0')
+    return;
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+}
+
 }  // namespace
 
 bool IsClassicSdl() {
@@ -769,13 +792,14 @@ int OpenViewerWindow(const char* title, void (*afterSdlInit)(), bool (*quitReque
   // is unset or unknown. None of those drivers has OpenGL; on classic SDL
   // only the X11 driver can give this window, so it is the one asked for,
   // unless the user named a driver.
-  const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
   if (IsClassicSdl() && (driver == nullptr || *driver == '\0')) setenv("SDL_VIDEODRIVER", "x11", 1);
   // Watched from here on: the head is chosen over an X connection of its
   // own, which a server that never answers holds as it holds SDL's.
   OpenWatch watch(quitRequested);
   ChooseClassicFullScreenHead();
   KeepClassicModeOffKwinXwayland();
+  SkipUnreachableWayland();
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Unable to initialize SDL: %s\n", SDL_GetError());
     return 1;
