@@ -138,6 +138,40 @@ bool HasKeyboard(const XWindow& x) {
   return false;
 }
 
+// Whether window belongs to an application's window: it, one of its
+// ancestors, or within its top-level window (a manager's frame) a window
+// the manager marked with WM_STATE. A manager's own windows (the one
+// fluxbox and openbox give the keyboard to at times as the viewer starts,
+// or on an empty workspace) have none. Where no manager ever marked a
+// window, every window counts.
+bool InAClient(Display* display, Window window) {
+  const Atom wmState = XInternAtom(display, "WM_STATE", True);
+  if (wmState == None) return true;
+  const std::vector<Window> chain = Ancestry(display, window);
+  for (const Window w : chain)
+    if (HasProperty(display, w, wmState)) return true;
+  // Down from the top-level window, as far as a frame holds its client.
+  std::vector<Window> level = {chain.back()};
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<Window> next;
+    for (const Window w : level) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display, w, &root, &parent, &children, &count)) continue;
+      for (unsigned int i = 0; i < count; ++i) {
+        if (HasProperty(display, children[i], wmState)) {
+          XFree(children);
+          return true;
+        }
+        next.push_back(children[i]);
+      }
+      if (children) XFree(children);
+    }
+    level = std::move(next);
+  }
+  return false;
+}
+
 // Whether another window has the keyboard: not one of the viewer's, and
 // not no one (weston 10 and 14 can leave X clients with none, and classic
 // SDL 1.2 then still has the keys through its grab).
@@ -576,6 +610,17 @@ void FollowKeyboard() {
       shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
     }
     if (!shown) return;
+    // Still on the screen, with the keyboard in a window of the manager's
+    // own: not the user gone to another window. Full screen it stays, and
+    // the keyboard's return is still followed.
+    {
+      const XWindow x;
+      if (!x.ok()) return;
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(x.display(), &focus, &revert);
+      if (!HasKeyboard(x) && !InAClient(x.display(), focus)) return;
+    }
     // Still on the screen: the user went to another window. Out of the way.
     left = SDL_WM_ToggleFullScreen(screen) != 0;
     SDL_WM_GrabInput(SDL_GRAB_OFF);

@@ -994,9 +994,36 @@ class ManagerStopped {
   pid_t pid_ = -1;
 };
 
+// A small window no manager looks after (override-redirect, no WM_STATE),
+// mapped for as long as this lives: what a manager's own window is to the
+// viewer.
+class UnmanagedWindow {
+ public:
+  UnmanagedWindow() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~UnmanagedWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  UnmanagedWindow(const UnmanagedWindow&) = delete;
+  UnmanagedWindow& operator=(const UnmanagedWindow&) = delete;
+  unsigned long window() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
 // Keyboards that are not the user going to another window. To no window at
 // all: the viewer left full screen and iconified itself, with nothing left
-// on the screen to bring it back by. To the managed window classic SDL 1.2
+// on the screen to bring it back by. To a window of the manager's own (no
+// application's: fluxbox focuses one as the viewer starts): the same. To the managed window classic SDL 1.2
 // keeps beside its full-screen one (openbox gives it the keyboard as the
 // viewer starts, and gives it back to it): that is the viewer's own, and
 // on classic SDL the full-screen viewer's own window is not inside it. Openbox
@@ -1007,10 +1034,14 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
   if (WindowManager() != "openbox") GTEST_SKIP() << "tried under openbox, which can be stopped for it";
   const struct {
     const char* name;
-    bool managed;  // then back to the viewer's managed window
-  } cases[] = {{"to no one", false}, {"to no one, then to the viewer's managed window", true}};
+    bool managed;    // then back to the viewer's managed window
+    bool unmanaged;  // to a window no manager looks after, not to no one
+  } cases[] = {{"to no one", false, false},
+               {"to no one, then to the viewer's managed window", true, false},
+               {"to a window of no application", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const UnmanagedWindow unmanaged;
     if (c.managed && OnSdl12Compat()) {
       std::printf("%s: %s: not tried: sdl12-compat has one window\n", Cell().c_str(), c.name);
       continue;
@@ -1024,8 +1055,12 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
     }
     // Back to the managed window at once, while classic SDL is still full
     // screen: it leaves by itself 200 ms after it lost the keyboard.
+    const unsigned long first = c.unmanaged ? unmanaged.window() : None;
+    if (c.unmanaged) {
+      ASSERT_NE(first, 0u) << "no window of no application";
+    }
     const std::vector<unsigned long> focus =
-        c.managed ? std::vector<unsigned long>{None, managed} : std::vector<unsigned long>{None};
+        c.managed ? std::vector<unsigned long>{None, managed} : std::vector<unsigned long>{first};
     const std::string news = c.managed ? "event SDL_ACTIVEEVENT gained" : "event SDL_ACTIVEEVENT lost";
     {
       const ManagerStopped stopped("openbox");
