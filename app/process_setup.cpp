@@ -211,11 +211,14 @@ int FitThreadsToProcessLimit() {
 }
 
 // The least address space the viewer is let run in (ulimit -v). With the
-// reductions above it ran textured from 350 MB on classic SDL and 325 MB on
-// sdl12-compat here; below that SDL could not open the display, or the
-// toolkit aborted (its platform plug-in failed to load), so a limit below
-// this ends the run at once with a message instead.
-const rlim_t kLeastAddressSpace = 400ull << 20;
+// reductions above it runs textured from 350 MB on classic SDL and 325 MB
+// on sdl12-compat over SDL 2.26 (Debian 12); over SDL 2.32 with Mesa 25
+// (Debian 13) it reserves 420 to 451 MB at start (1 to 15 cores), and at
+// 400 MB the toolkit's platform plug-in at times fails to load or an
+// allocation fails (std::bad_alloc), both an abort. Below the least, where
+// SDL cannot open the display or the toolkit aborts, the run ends at once
+// with a message instead.
+const rlim_t kLeastAddressSpace = 512ull << 20;
 
 int CheckAddressSpaceLimit() {
   rlimit as;

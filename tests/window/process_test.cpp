@@ -420,7 +420,7 @@ class ThreadsOfUser {
 // named no limit, or GLib ended it by SIGTRAP.
 //
 // At the figures: the viewer's own 7 threads and processes besides its
-// first (-u 8 leaves room for exactly those, one less for -u 7), 409600 kB
+// first (-u 8 leaves room for exactly those, one less for -u 7), 524288 kB
 // (-v) and 32 descriptors (-n). Threads the same user has in other
 // programs count against -u as well (a busy desktop): with 8 held
 // elsewhere, -u 12 leaves too little.
@@ -444,8 +444,11 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
       {"-u 30", true, true},
       {"-u 12", false, false, 8},
       {"-v 1048576", true},
-      {"-v 409600", true},
-      {"-v 409599", false},
+      {"-v 524288", true},
+      {"-v 524287", false},
+      // Below the least since Debian 13's stack: at 400 MB it aborted now
+      // and then (the toolkit's plug-in, or std::bad_alloc).
+      {"-v 409600", false},
       {"-v 307200", false},
       // With no descriptor free the dynamic loader itself cannot open the
       // libraries (127): at -n 3 here, -n 4 under this test's wrapper.
