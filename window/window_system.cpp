@@ -141,9 +141,8 @@ bool HasKeyboard(const XWindow& x) {
 // Whether window belongs to an application's window: it, one of its
 // ancestors, or within its top-level window (a manager's frame) a window
 // the manager marked with WM_STATE. A manager's own windows (the one
-// fluxbox and openbox give the keyboard to at times as the viewer starts,
-// or on an empty workspace) have none. Where no manager ever marked a
-// window, every window counts.
+// openbox gives the keyboard to on an empty workspace, a panel's) have
+// none. Where no manager ever marked a window, every window counts.
 bool InAClient(Display* display, Window window) {
   const Atom wmState = XInternAtom(display, "WM_STATE", True);
   if (wmState == None) return true;

@@ -1034,7 +1034,7 @@ class UnmanagedWindow {
 // Keyboards that are not the user going to another window. To no window at
 // all: the viewer left full screen and iconified itself, with nothing left
 // on the screen to bring it back by. To a window of the manager's own (no
-// application's: fluxbox focuses one as the viewer starts): the same. To the managed window classic SDL 1.2
+// application's, as openbox's on an empty workspace): the same. To the managed window classic SDL 1.2
 // keeps beside its full-screen one (openbox gives it the keyboard as the
 // viewer starts, and gives it back to it): that is the viewer's own, and
 // on classic SDL the full-screen viewer's own window is not inside it. Openbox
