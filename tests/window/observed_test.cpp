@@ -75,6 +75,13 @@ TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   EXPECT_EQ(setup.size(), 5u) << run.log;
 }
 
+// The modes the run asked SDL for, without what SDL gave back.
+std::vector<std::string> ModesAskedFor(const std::string& log) {
+  std::vector<std::string> modes;
+  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  return modes;
+}
+
 // With no window manager the viewer fits its full-screen window to the
 // screen itself. sdl12-compat over SDL 3 reported that new size back as a
 // resize, and the viewer followed it: every start set two modes, loaded the
@@ -110,8 +117,7 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
 
-  std::vector<std::string> modes;
-  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  const std::vector<std::string> modes = ModesAskedFor(log);
   std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
   if (reported) expected.push_back(std::string("mode 800 600 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(modes, expected) << ReadFile(log);
@@ -146,8 +152,7 @@ TEST(Observed, AResizeByTheWindowSystemAsTheViewerFitsIsFollowed) {
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
 
-  std::vector<std::string> modes;
-  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  const std::vector<std::string> modes = ModesAskedFor(log);
   std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
   if (reported) expected.push_back(followed);
   EXPECT_EQ(modes, expected) << ReadFile(log);
