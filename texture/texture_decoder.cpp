@@ -412,9 +412,10 @@ void PrepareTextDrawing() {
 
 // Qt 5.15 scales a picture that a reader could not scale while reading
 // (QImage::smoothScaled: BMP, TIFF, GIF, WebP, TGA over 4096 px a side) on
-// its global pool's threads and waits for them; a pool thread that could
-// not start under a process limit ("QThread::start: Thread creation
-// error") left it waiting for good. The pool gets one thread, which is
+// its global pool's threads and waits for them (Qt 6 on a pool of its
+// own: ServeAsDecoder); a pool thread that could not start under a
+// process limit ("QThread::start: Thread creation error") leaves it
+// waiting for good. The pool gets one thread, which is
 // started here and seen running, and is kept for the whole decode, so
 // that the toolkit's work there waits for nothing that cannot come; the
 // viewer's start-up check counts it. False if it did not run.
@@ -567,6 +568,13 @@ bool StartedAsDecoder(int control, pid_t viewer) {
     close(devnull);
   }
   mallopt(M_ARENA_MAX, 1);
+  // Qt 6 scales, converts and fills large pictures on a private pool of its
+  // own (up to 8 threads, from the number of cores), not on the global pool
+  // that StartPoolThread holds; under a process limit its threads cannot
+  // start and the worker waits on them for good. QT_NO_GUI_THREADPOOL, read
+  // once at the first use of that pool, keeps that work on the calling
+  // thread; it is set before anything here draws.
+  setenv("QT_NO_GUI_THREADPOOL", "1", 1);
   PrepareTextDrawing();
   // The C library reads the local time zone (/etc/localtime) once and keeps
   // it: readers that convert a time (the ORA and KRA readers, for the dates
