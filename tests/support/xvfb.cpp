@@ -162,28 +162,99 @@ ScreenArea ViewerMonitor() {
 
 ScreenArea OtherMonitor() { return TestMonitors() == 2 ? ScreenArea{0, 0, 1024, 768} : ScreenArea{}; }
 
+bool OnXorgDummy() {
+  const char* server = std::getenv("TWISTVIEW_TEST_SERVER");
+  return server != nullptr && std::strcmp(server, "xorg-dummy") == 0;
+}
+
+namespace {
+
+// Xorg's dummy driver (0.4): a frame buffer in memory, no device, and
+// sixteen RandR outputs of which DUMMY0 is connected. The screen may grow
+// to two monitors side by side; no input device is looked for.
+const char kXorgDummyConfig[] = R"(Section "ServerFlags"
+  Option "DontVTSwitch" "true"
+  Option "AllowMouseOpenFail" "true"
+  Option "PciForceNone" "true"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddDevices" "false"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 1.0 - 200.0
+  VertRefresh 1.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1024x768"
+    Virtual 2048 768
+  EndSubSection
+EndSection
+)";
+
+}  // namespace
+
 Xvfb::Xvfb() {
   std::string number;
   const bool two = TestMonitors() == 2;
-  pid_ = StartServer(
-      {"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", two ? "2048x768x24" : "1024x768x24", "-nolisten", "tcp"},
-      &number);
+  const bool xorg = OnXorgDummy();
+  if (xorg) {
+    // Its configuration and log in a folder of this server's own; the
+    // empty configuration folder keeps the system's snippets out.
+    char dir[] = "/tmp/twistview-xorg-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    std::ofstream(dir_ + "/xorg.conf") << kXorgDummyConfig;
+    mkdir((dir_ + "/conf.d").c_str(), 0700);
+    pid_ = StartServer({"Xorg", "-displayfd", "", "-noreset", "-nolisten", "tcp", "-config", dir_ + "/xorg.conf",
+                        "-configdir", dir_ + "/conf.d", "-logfile", dir_ + "/xorg.log"},
+                       &number);
+  } else {
+    pid_ = StartServer(
+        {"Xvfb", "-displayfd", "", "-noreset", "-screen", "0", two ? "2048x768x24" : "1024x768x24", "-nolisten", "tcp"},
+        &number);
+  }
   if (number.empty()) return;
   const std::string display = ":" + number;
   setenv("DISPLAY", display.c_str(), 1);
   for (int i = 0; i < 50; ++i) {
     if (RunCommand({"xdpyinfo"}, 5) == 0) {
-      // The left monitor takes the output's place (else RandR keeps the
-      // output's own monitor of the whole screen beside the two); the
-      // right one, with no output, is the primary ("*").
-      if (two && (RunCommand({"xrandr", "--setmonitor", "A", "1024/271x768/203+0+0", "screen"}, 10) != 0 ||
-                  RunCommand({"xrandr", "--setmonitor", "*B", "1024/271x768/203+1024+0", "none"}, 10) != 0))
-        return;
+      if (two && xorg) {
+        // A second output, connected and right of the first, the primary,
+        // as a second screen plugged in shows to X.
+        if (RunCommand({"xrandr", "--addmode", "DUMMY1", "1024x768"}, 10) != 0 ||
+            RunCommand({"xrandr", "--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0", "--primary"},
+                       10) != 0)
+          return;
+      } else if (two) {
+        // The left monitor takes the output's place (else RandR keeps the
+        // output's own monitor of the whole screen beside the two); the
+        // right one, with no output, is the primary ("*").
+        if (RunCommand({"xrandr", "--setmonitor", "A", "1024/271x768/203+0+0", "screen"}, 10) != 0 ||
+            RunCommand({"xrandr", "--setmonitor", "*B", "1024/271x768/203+1024+0", "none"}, 10) != 0)
+          return;
+      }
       reach_ = display;
       return;
     }
     Pause(100);
   }
+}
+
+Xvfb::~Xvfb() {
+  StopServer(pid_);
+  pid_ = -1;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 
 OwnServer::~OwnServer() { StopServer(pid_); }

@@ -33,11 +33,23 @@ class OwnServer {
 // leaves refuses connections while it does ("Couldn't open X11 display"),
 // and a test's clients come and go in quick succession (SDL opens two
 // connections in a row at start-up, xdotool one per call).
+//
+// With TWISTVIEW_TEST_SERVER=xorg-dummy it is Xorg with the dummy driver
+// instead, and two monitors are two RandR outputs (DUMMY0 and, right of
+// it and primary, DUMMY1), each with its CRTC, as two screens plugged in:
+// SDL 2 sees two displays.
 class Xvfb : public OwnServer {
  public:
   Xvfb();
+  ~Xvfb();
   const std::string& display() const { return reach_; }
+
+ private:
+  std::string dir_;  // Xorg's configuration and log
 };
+
+// Whether the desktop's X server is Xorg's dummy (TWISTVIEW_TEST_SERVER).
+bool OnXorgDummy();
 
 // A D-Bus session bus of this test program's own (dbus-daemon --session);
 // DBUS_SESSION_BUS_ADDRESS points at it while it lives. Without one, a

@@ -788,11 +788,13 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           Cell().c_str());
       continue;
     }
-    // Known issue, not fixed: on two monitors, sdl12-compat (1.2.60 over
-    // SDL 2.26, 1.2.68 over SDL 2.32) at times draws for the width of both
-    // after a minimize and back, half the tube cut off at the monitor's
-    // edge (1 run in 3 on Debian 13, and in a busy Debian 12 pass).
-    if (c.how == How::Minimize && OnSdl12Compat() && TestMonitors() > 1) {
+    // Known issue, not fixed: on two monitors of one output, sdl12-compat
+    // (1.2.60 over SDL 2.26, 1.2.68 over SDL 2.32) at times draws for the
+    // width of both after a minimize and back, half the tube cut off at
+    // the monitor's edge (1 run in 3 on Debian 13, and in a busy Debian 12
+    // pass). On two outputs, which SDL 2 sees as two displays, it comes
+    // back whole.
+    if (c.how == How::Minimize && OnSdl12Compat() && TestMonitors() > 1 && !OnXorgDummy()) {
       std::printf(
           "%s: not tried: after a minimize sdl12-compat at times draws for both monitors (README, Known "
           "issues)\n",
@@ -1077,14 +1079,18 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
       const ManagerStopped stopped("openbox");
       ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
       const size_t before = run.Lines(news).size();
+      // On two outputs sdl12-compat can go out of full screen and back as
+      // it starts, to the monitor it belongs on: those toggles are not
+      // the ones looked for.
+      const std::vector<std::string> toggles = run.Lines("toggle ");
       for (const unsigned long window : focus) ASSERT_TRUE(FocusOn(window));
       ASSERT_TRUE(WaitFor([&] { return run.Lines(news).size() > before; }, 10)) << "no \"" << news << "\"\n"
                                                                                 << run.Log();
       // Nothing to wait for: the check is that the viewer does not leave
       // full screen (it would within 200 ms of the news), so it is given a
       // second to.
-      WaitFor([&] { return !run.Lines("toggle ").empty(); }, 1);
-      EXPECT_EQ(run.Lines("toggle "), std::vector<std::string>{}) << run.Log();
+      WaitFor([&] { return run.Lines("toggle ").size() > toggles.size(); }, 1);
+      EXPECT_EQ(run.Lines("toggle "), toggles) << run.Log();
     }
     EXPECT_TRUE(v.Running());
   }

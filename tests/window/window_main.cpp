@@ -99,6 +99,7 @@ int AfterAManagerCrash(int result, std::vector<char*>& argv) {
 // The cell a run belongs to comes as arguments:
 //   --desktop-wm=NAME          the window manager (TWISTVIEW_TEST_WM)
 //   --desktop-monitors=2       a screen of two monitors (TWISTVIEW_TEST_MONITORS)
+//   --desktop-server=xorg-dummy  Xorg's dummy driver, not Xvfb (TWISTVIEW_TEST_SERVER)
 //   --sdl-library-dir=DIR      run on the SDL 1.2 in DIR: the program starts
 //                              itself again with DIR first on the library
 //                              path, so it and every viewer it starts load it
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--desktop-wm=", 0) == 0) setenv("TWISTVIEW_TEST_WM", arg.c_str() + 13, 1);
     if (arg.rfind("--desktop-monitors=", 0) == 0) setenv("TWISTVIEW_TEST_MONITORS", arg.c_str() + 19, 1);
+    if (arg.rfind("--desktop-server=", 0) == 0) setenv("TWISTVIEW_TEST_SERVER", arg.c_str() + 17, 1);
     if (arg.rfind("--sdl-library-dir=", 0) == 0) {
       const std::string dir = arg.substr(18);
       const char* path = std::getenv("LD_LIBRARY_PATH");
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     return AfterAManagerCrash(1, original);
   }
   std::printf("desktop: %s, window manager: %s%s\n", SdlImplementation().c_str(), WindowManager().c_str(),
-              TestMonitors() == 2 ? ", two monitors" : "");
+              TestMonitors() == 2 ? (OnXorgDummy() ? ", two outputs of Xorg's dummy" : ", two monitors") : "");
   const int result = RUN_ALL_TESTS();
   // A manager that went down mid-run took the desktop with it: what failed
   // after that says little about the viewer.
