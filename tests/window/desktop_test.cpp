@@ -486,7 +486,7 @@ bool ViewerHasKeyboard() {
 // Mutter 50.5 (Debian testing) on Wayland mostly leaves the full-screen
 // window of an SDL 3 X11 client off its screen, a plain SDL 1.2 program's
 // too, while glxgears shows: Xwayland has the window mapped, full screen
-// and drawn (README, Known issues). Where mutter's own picture can be had
+// and drawn (docs/known-issues.md). Where mutter's own picture can be had
 // (its ScreenCast) and lacks the whole tube that the window itself holds,
 // the reason, naming the versions; empty otherwise (a window without the
 // tube fails the test as the viewer's fault).
@@ -513,7 +513,8 @@ std::string UnseenOnMuttersScreen(pid_t viewer) {
          " does not show the viewer's full-screen X window on its screen (ScreenCast: " + WhatIsOff(Picture(cast)) +
          "), though Xwayland has it drawn with the whole tube; " + SdlImplementation() +
          (below.empty() ? "" : " over " + below) +
-         ": a known issue of mutter 50 with SDL 3's X11 windows, which a plain SDL 1.2 program shares (README)";
+         ": a known issue of mutter 50 with SDL 3's X11 windows, which a plain SDL 1.2 program shares "
+         "(docs/known-issues.md)";
 }
 
 // The crop that sdl12-compat made without a manager: the window stayed the
@@ -777,7 +778,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     if (fluxbox && c.how == How::AltTab) {
       std::printf(
           "%s: not tried: %s leaves minimized windows out of Alt+Tab, and the viewer minimizes itself when "
-          "the keyboard goes (README, Known issues)\n",
+          "the keyboard goes (docs/known-issues.md)\n",
           Cell().c_str(), fluxboxVersion.c_str());
       continue;
     }
@@ -794,8 +795,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // edge (1 run in 3 on Debian 13, and in a busy Debian 12 pass).
     if (c.how == How::Minimize && OnSdl12Compat() && TestMonitors() > 1) {
       std::printf(
-          "%s: not tried: after a minimize sdl12-compat at times draws for both monitors (README, Known "
-          "issues)\n",
+          "%s: not tried: after a minimize sdl12-compat at times draws for both monitors "
+          "(docs/known-issues.md)\n",
           Cell().c_str());
       continue;
     }
