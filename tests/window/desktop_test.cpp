@@ -102,7 +102,8 @@ std::string WhatIsOff(const Picture& p) {
   check(p.litShare < 0.5, "too much lit (the tube shows half the screen at most)");
   // Whole and in the middle: the tube turns about the centre of the view
   // (which itself leaves it off by 5 % at most), and a crop moves the mean
-  // of what is left (it was 12 % of the screen off). The border may hold a
+  // of what is left (sdl12-compat's crop without a manager moves it 12 % of
+  // the screen). The border may hold a
   // pointer: weston draws one at 0, 0.
   check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
   check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
@@ -517,8 +518,9 @@ std::string UnseenOnMuttersScreen(pid_t viewer) {
          "(docs/known-issues.md)";
 }
 
-// The crop that sdl12-compat made without a manager: the window stayed the
-// mode's size while frames were drawn for the whole screen.
+// The crop that sdl12-compat makes without a manager unless the viewer fits
+// its window: the window stays the mode's size while frames are drawn for
+// the whole screen.
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
@@ -536,9 +538,9 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   EXPECT_EQ(run.viewer().status(), 0);
 }
 
-// Under sdl12-compat the pointer stayed confined to the viewer after it
-// left full screen, so a click never reached OK; under weston the keyboard
-// went to no one once the box closed. Each box here is closed another way,
+// sdl12-compat keeps the pointer confined to the viewer after it leaves
+// full screen, so a click would never reach OK; under weston the keyboard
+// can go to no one once the box closes. Each box here is closed another way,
 // and each next one is opened with Space, so the keys must work again.
 TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   SCOPED_TRACE(Cell());
@@ -635,9 +637,9 @@ bool RaiseAndFocus(unsigned long window) {
   return true;
 }
 
-// A box that no window owned: a click on the viewer raised the viewer over
-// it and gave the viewer the keyboard, which the blocked viewer never
-// answered; Return went nowhere and, on classic SDL, the box was hidden.
+// A box that no window owns: a click on the viewer raises the viewer over
+// it and gives the viewer the keyboard, which the blocked viewer never
+// answers; Return goes nowhere and, on classic SDL, the box is hidden.
 // Every manager here raises the box when asked to activate it; with none,
 // the test does what a manager does on the click, and only the box's own
 // raise puts it back on top.
@@ -686,9 +688,9 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   run.QuitWithEscape();
 }
 
-// Qt, hiding a modal box, walked down the window tree to the window under
-// the pointer while the manager tore down the box's frame, and now and then
-// (7 boxes in 60 under kwin) printed "QXcbConnection: XCB error: 3
+// Qt, hiding a modal box, walks down the window tree to the window under
+// the pointer while the manager tears down the box's frame, and now and then
+// (7 boxes in 60 under kwin) prints "QXcbConnection: XCB error: 3
 // (BadWindow) ... (TranslateCoords)". Each box here is closed with the
 // pointer over it, where the walk went through the frame.
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
@@ -717,10 +719,10 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 }
 
 // Switching away from a full-screen viewer hides it, and coming back makes
-// it full screen with the keyboard again: classic SDL 1.2 stayed windowed
-// for 1.6 to 2.8 s after a workspace switch or a minimize, until its own
-// timer put it back. The time back is printed, not asserted: a loaded
-// machine delays any window.
+// it full screen with the keyboard again: left to itself, classic SDL 1.2
+// stays windowed for 1.6 to 2.8 s after a workspace switch or a minimize,
+// until its own timer puts it back. The time back is printed, not
+// asserted: a loaded machine delays any window.
 //
 // Alt+Tab only on sdl12-compat: classic SDL 1.2 holds the keyboard in full
 // screen, so the keys reach the viewer, never the manager. It takes the
@@ -936,8 +938,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
 
 // Classic SDL 1.2, hidden by the manager on another workspace, leaves full
 // screen by itself, and throws X's queue away when the viewer takes it back
-// to full screen: a close that came just as the viewer got the keyboard
-// back was lost, and the viewer went on. A preload (close_on_return.cpp)
+// to full screen: a close that comes just as the viewer gets the keyboard
+// back would be lost, and the viewer go on. A preload (close_on_return.cpp)
 // sends the close at that moment; the close ends the viewer.
 TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
   SCOPED_TRACE(Cell());
@@ -1137,7 +1139,8 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
 }
 
 // Classic SDL 1.2 throws away the X events queued when it goes back to full
-// screen, and a close request that came while the box was up went with them.
+// screen, and a close request that came while the box was up goes with them
+// unless the viewer keeps it.
 TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
   SCOPED_TRACE(Cell());
   const struct {
@@ -1170,10 +1173,10 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
 }
 
 // Each way to end the run, on a fresh viewer and on one that has shown and
-// closed a box (after which, under weston, the keys once went nowhere).
+// closed a box (after which, under weston, the keys can go nowhere).
 // Alt+F4, the managers' close key, on classic SDL 1.2 under a manager: its
-// keyboard grab in full screen kept the key from the manager, and the
-// viewer did nothing with it.
+// keyboard grab in full screen keeps the key from the manager, so the
+// viewer closes as the manager would.
 TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   SCOPED_TRACE(Cell());
   const struct {
