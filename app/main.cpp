@@ -122,7 +122,7 @@ class BoxWatch : public QObject {
     // Raised only where the click raised the viewer over it (i3): under
     // xmonad 0.17 the restack request has xmonad give the keyboard back to
     // the window it last saw clicked, the viewer, a few milliseconds after
-    // the box took it, and the two went back and forth while the box was up.
+    // the box takes it, and the two go back and forth while the box is up.
     if (!IsAboveViewer(box_->winId())) box_->raise();
     box_->activateWindow();
     // xmonad 0.17 (its default configuration, no EWMH) takes no activation

@@ -174,8 +174,8 @@ long TasksOfUser(uid_t uid) {
 const long kOwnTasks = 7;
 
 // llvmpipe starts one rasterizer thread per core, and under a process limit
-// (ulimit -u) that leaves too little room, the first frame waited for good
-// on a thread that never started. Mesa takes the count from LP_NUM_THREADS
+// (ulimit -u) that leaves too little room the first frame would wait for
+// good on a thread that never starts. Mesa takes the count from LP_NUM_THREADS
 // (0: rasterize on the calling thread): give it what the limit leaves, or
 // end, naming the limit, when not even the viewer's own tasks fit. Root is
 // not held to the limit. 0, or the exit status.

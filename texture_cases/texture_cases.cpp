@@ -309,8 +309,8 @@ const std::vector<TextureCase>& TextureCases() {
        "QImage loaded 64 48 \n", {}, "ani"},
       {"Ras", CaseKind::Reader, [](const std::string& f) { return Put(f, SunRaster(64, 48)); }, "QImage loaded 64 48 \n", {}, "ras"},
       {"Svg", CaseKind::Reader, [](const std::string& f) { return Put(f, SvgNaming("")); }, "QImage loaded 64 48 \n", {}, "svg"},
-      // What SVG pictures hold. One with <text> ended the decoder by signal
-      // 11: its font database had no application object.
+      // What SVG pictures hold. One with <text> ends the decoder by signal
+      // 11 unless its font database has an application object.
       {"SvgWithText", CaseKind::Reader,
        [](const std::string& f) {
          return Put(f, SvgWith("<text x=\"2\" y=\"30\" font-size=\"24\">Logo</text>"));
@@ -338,9 +338,9 @@ const std::vector<TextureCase>& TextureCases() {
                                png.toStdString() + "\"/>"));
        },
        "QImage loaded 64 48 \n", {}, "svg"},
-      // Refused: the SVG reader opens what an <image> names. A device kept
-      // the worker waiting until the wall clock ended it; the picture
-      // itself had the reader recurse until the worker crashed.
+      // Refused: the SVG reader opens what an <image> names. A device would
+      // keep the worker waiting until the wall clock ended it; the picture
+      // itself would have the reader recurse until the worker crashed.
       {"SvgNamingADevice", CaseKind::Hostile, [](const std::string& f) { return Put(f, SvgNaming("/dev/ptmx")); },
        "QImage loaded 0 0 \n", {"the reader tried to open another file (\"/dev/ptmx\")"}, "svg"},
       // Inflated whole, it outgrows the worker's memory: the reader's own

@@ -16,7 +16,8 @@ OpenWatch::OpenWatch(bool (*quitRequested)()) : quitRequested_(quitRequested) {
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
-    // No thread to spare: the opening goes unwatched, as it always did.
+    // No thread to spare: the opening goes unwatched (no bound, and no quit
+    // while it waits).
   }
 }
 

@@ -73,12 +73,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The menu entry named the prefix given at configure time (/usr/local),
-// so an install with --prefix ~/.local had a menu entry that never started
-// ("Failed to change to directory"), and a manual page naming /usr/local.
-// Installed into any prefix, directly or staged under DESTDIR as a package
-// build does, or given relative to the folder the install runs in, the
-// entry starts the viewer beside the shipped picture.
+// A menu entry naming the prefix given at configure time (/usr/local)
+// never starts from an install with --prefix ~/.local ("Failed to change
+// to directory"), and a manual page naming it points elsewhere.
+// Installed into any prefix, directly or staged under DESTDIR as a
+// package build does, or given relative to the folder the install runs
+// in, the entry starts the viewer beside the shipped picture.
 TEST(Install, TheMenuEntryStartsTheTexturedViewerInAnyPrefix) {
   const struct {
     const char* name;

@@ -71,8 +71,8 @@ TEST(FramePacer, AfterFourSecondsTheTubeStandsAsItStarted) {
   EXPECT_LT(std::min(a, 360.0f - a), 0.01f) << a;
 }
 
-// The angle was once a float left to grow: steps lost their fraction after
-// hours and the tube froze at 2^24 degrees (47 hours at 100 frames a second).
+// A float angle left to grow loses its steps' fraction after hours, and
+// the tube freezes at 2^24 degrees (47 hours at 100 frames a second).
 TEST(FramePacer, AngleDoesNotFreezeOnLongRuns) {
   FramePacer pacer;
   std::uint32_t t = 0x7FFFFF00u;  // crosses the signed and the unsigned wrap on the way

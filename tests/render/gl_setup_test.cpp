@@ -146,8 +146,8 @@ TEST_F(ReshapeTest, LeavesTheModelviewMatrixAlone) {
   EXPECT_EQ(m[14], 3.0f);
 }
 
-// Each reshape used to make a texture and never delete the last one: a
-// thousand resizes left a thousand textures in the context.
+// Each reshape makes a texture; unless the last one is deleted, a thousand
+// resizes leave a thousand textures in the context.
 TEST_F(ReshapeTest, ResizeDoesNotLeakTextures) {
   UseShippedTexture();
   CaptureStdout();
@@ -180,8 +180,8 @@ TEST_F(ReshapeTest, ZeroHeightDoesNotDivideByZero) {
   }
 }
 
-// An unreadable "Texture.png" was announced as "QImage loaded 0 0" and nothing
-// else: the size line stays, and stderr now says the file could not be read.
+// An unreadable "Texture.png": the size line stays ("QImage loaded 0 0"),
+// and stderr says the file could not be read, not the size line alone.
 TEST_F(ReshapeTest, UnreadableTextureIsReportedAndDrawingGoesOnUntextured) {
   const struct {
     const char* name;

@@ -205,9 +205,9 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
     if (c.worker == Worker::Stopped) {
       EXPECT_TRUE(Has(slow.error, waitingReason)) << reason;
     } else if (c.worker == Worker::Starved) {
-      // The working bound, named; on a machine so busy that the viewer once
-      // saw the worker make no progress in its half-second look (0.75 s of
-      // processor time in 29.7 s, with every core busy), the waiting one.
+      // The working bound, named; on a machine so busy that the viewer sees
+      // the worker make no progress in one of its half-second looks (0.75 s
+      // of processor time in 29.7 s, with every core busy), the waiting one.
       EXPECT_TRUE(Has(slow.error, workingReason) || Has(slow.error, waitingReason)) << reason;
       EXPECT_LT(used, kDecodeCpuSeconds) << "a starved worker had its processor time";
     } else if (Has(slow.error, workingReason)) {
@@ -226,8 +226,8 @@ TEST_F(TextureDecoderTest, EachBoundEndsTheLoadWithItsOwnReason) {
   }
 }
 
-// Ctrl+Z in the middle of a load, fg 32 s later: the wall-clock bound had
-// run on while everything was stopped, and the picture was refused. Here
+// Ctrl+Z in the middle of a load, fg 32 s later: a wall-clock bound that
+// ran on while everything was stopped would refuse the picture. Here
 // the viewer and its decoder are stopped for longer than the bound with
 // the worker (which stays stopped a moment longer, so that it cannot
 // simply finish before the viewer looks at the clock): the picture comes.
@@ -264,10 +264,10 @@ TEST_F(TextureDecoderTest, AStoppedViewerDoesNotSpendItsLoadsBound) {
   EXPECT_EQ(image.width, 16000);
 }
 
-// The SVG reader opens whatever an <image> names: a device kept the worker
-// waiting until the wall clock ended it, and the picture itself had it
-// recurse until it crashed. A worker reads only the file it was handed:
-// the open fails, and the load ends at once saying so.
+// The SVG reader opens whatever an <image> names: a device would keep the
+// worker waiting until the wall clock ended it, and the picture itself
+// would have it recurse until it crashed. A worker reads only the file it
+// was handed: the open fails, and the load ends at once saying so.
 TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   if (!HaveReader("svg")) GTEST_SKIP() << "no SVG reader here";
   const std::string self = dir_.File("self.svg");
@@ -296,10 +296,10 @@ TEST_F(TextureDecoderTest, AReaderThatOpensAnotherPathIsRefusedAtOnce) {
   EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
 }
 
-// SVG pictures a user would have. One with <text> (a logo, a label) never
-// loaded: "the decoder ended by signal 11", the toolkit's font database
-// having no application object in the decoder, and fontconfig's cache
-// then out of a confined worker's reach. Each now gives the very pixels
+// SVG pictures a user would have. One with <text> (a logo, a label) needs
+// an application object for the toolkit's font database in the decoder
+// ("the decoder ended by signal 11" without one), and fontconfig's cache
+// opened before the worker is confined. Each gives the very pixels
 // the toolkit draws in a process of its own with an application object,
 // text included.
 TEST(TextureDecoderSvg, DrawsWhatTheToolkitDrawsHereTextIncluded) {
@@ -362,10 +362,10 @@ TEST(TextureDecoderSvg, DrawsWhatTheToolkitDrawsHereTextIncluded) {
   }
 }
 
-// A FIFO at the picture's path was opened (without waiting) before its type
-// was looked at: a writer waiting in its own open() was let through, as a
-// serial line's open changes its modem lines. A path that is no regular
-// file is now never opened, in the decoder or in this process.
+// Opening a FIFO at the picture's path (even without waiting) lets a writer
+// waiting in its own open() through, as a serial line's open changes its
+// modem lines: its type is looked at first. A path that is no regular file
+// is never opened, in the decoder or in this process.
 TEST_F(TextureDecoderTest, APathThatIsNoRegularFileIsNeverOpened) {
   const std::string fifo = dir_.File("fifo.png");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -452,10 +452,9 @@ TEST_F(TextureDecoderTest, AReadersWordsReachTheReasonPrintable) {
   EXPECT_FALSE(HoldsControlCharacters(reason)) << reason.toStdString();
 }
 
-// A decoder killed stayed a zombie and every later load was untextured; a
-// stopped one froze the next load for 13 s, and every later one too. The
-// next load now gets a new decoder and is served; a stopped one costs that
-// one load one bounded wait, and the load after keeps the new decoder.
+// A decoder killed, or stopped, is replaced: the next load gets a new
+// decoder and is served; a stopped one costs that one load one bounded
+// wait, and the load after keeps the new decoder.
 TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
   for (int sig : {SIGKILL, SIGSTOP}) {
     SCOPED_TRACE(strsignal(sig));
@@ -479,11 +478,11 @@ TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
 
 // Readers gone wrong (misbehaving_reader.c, preloaded into the decoder),
 // each as some reader has been. One that goes on working after its open
-// was refused ran on to the processor-time limit, and the reason named
-// that instead of the file (it is ended a second after the refusal); one that aborted right after a failed
-// allocation, or said one failed and gave up, read as a crash or as bad
-// data instead of a picture too large; one that printed past the cap on
-// its standard error was killed (SIGXFSZ) instead of loading.
+// was refused is ended a second after the refusal, and the reason names
+// the file, not the processor-time limit; one that aborts right after a
+// failed allocation, or says one failed and gives up, reads as a picture
+// too large, not as a crash or bad data; one that prints past the cap on
+// its standard error loads, rather than being killed (SIGXFSZ).
 TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
   std::string preload = MISBEHAVING_READER;
   if (const char* before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0')
@@ -555,9 +554,9 @@ TEST(TextureDecoderStderr, WhatReadersPrintStaysOutOfTheViewersStderr) {
   EXPECT_EQ(ReadFile(log), "");
 }
 
-// Started with SIGCHLD ignored, every load said the decoder could not start
-// a worker (the kernel reaped it first); with every signal blocked,
-// SIGXCPU was held back and a busy reader ended by the wall clock with
+// Started with SIGCHLD ignored, a load would say the decoder could not
+// start a worker (the kernel reaps it first); with every signal blocked,
+// SIGXCPU would be held back and a busy reader end by the wall clock with
 // signal 9. The decoder starts with default dispositions and no mask.
 class TextureDecoderStarter : public ::testing::TestWithParam<const char*> {};
 
@@ -613,10 +612,10 @@ std::string OpenDescriptors(pid_t pid) {
   return list;
 }
 
-// Where close_range was refused, a descriptor the starter left open stayed
-// open in the decoder and in every worker. None reaches the decoder (which
-// keeps its socket, 3, and the standard streams), with close_range or
-// without.
+// Where close_range is refused, a descriptor the starter left open would
+// stay open in the decoder and in every worker. None reaches the decoder
+// (which keeps its socket, 3, and the standard streams), with close_range
+// or without.
 class TextureDecoderDescriptors : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TextureDecoderDescriptors, NoneTheStarterLeftOpenReachesTheDecoder) {

@@ -102,7 +102,8 @@ std::string WhatIsOff(const Picture& p) {
   check(p.litShare < 0.5, "too much lit (the tube shows half the screen at most)");
   // Whole and in the middle: the tube turns about the centre of the view
   // (which itself leaves it off by 5 % at most), and a crop moves the mean
-  // of what is left (it was 12 % of the screen off). The border may hold a
+  // of what is left (sdl12-compat's crop without a manager moves it 12 % of
+  // the screen). The border may hold a
   // pointer: weston draws one at 0, 0.
   check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
   check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
@@ -486,7 +487,7 @@ bool ViewerHasKeyboard() {
 // Mutter 50.5 (Debian testing) on Wayland mostly leaves the full-screen
 // window of an SDL 3 X11 client off its screen, a plain SDL 1.2 program's
 // too, while glxgears shows: Xwayland has the window mapped, full screen
-// and drawn (README, Known issues). Where mutter's own picture can be had
+// and drawn (docs/known-issues.md). Where mutter's own picture can be had
 // (its ScreenCast) and lacks the whole tube that the window itself holds,
 // the reason, naming the versions; empty otherwise (a window without the
 // tube fails the test as the viewer's fault).
@@ -513,11 +514,13 @@ std::string UnseenOnMuttersScreen(pid_t viewer) {
          " does not show the viewer's full-screen X window on its screen (ScreenCast: " + WhatIsOff(Picture(cast)) +
          "), though Xwayland has it drawn with the whole tube; " + SdlImplementation() +
          (below.empty() ? "" : " over " + below) +
-         ": a known issue of mutter 50 with SDL 3's X11 windows, which a plain SDL 1.2 program shares (README)";
+         ": a known issue of mutter 50 with SDL 3's X11 windows, which a plain SDL 1.2 program shares "
+         "(docs/known-issues.md)";
 }
 
-// The crop that sdl12-compat made without a manager: the window stayed the
-// mode's size while frames were drawn for the whole screen.
+// The crop that sdl12-compat makes without a manager unless the viewer fits
+// its window: the window stays the mode's size while frames are drawn for
+// the whole screen.
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
   DesktopRun run;
@@ -535,9 +538,9 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   EXPECT_EQ(run.viewer().status(), 0);
 }
 
-// Under sdl12-compat the pointer stayed confined to the viewer after it
-// left full screen, so a click never reached OK; under weston the keyboard
-// went to no one once the box closed. Each box here is closed another way,
+// sdl12-compat keeps the pointer confined to the viewer after it leaves
+// full screen, so a click would never reach OK; under weston the keyboard
+// can go to no one once the box closes. Each box here is closed another way,
 // and each next one is opened with Space, so the keys must work again.
 TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   SCOPED_TRACE(Cell());
@@ -634,9 +637,9 @@ bool RaiseAndFocus(unsigned long window) {
   return true;
 }
 
-// A box that no window owned: a click on the viewer raised the viewer over
-// it and gave the viewer the keyboard, which the blocked viewer never
-// answered; Return went nowhere and, on classic SDL, the box was hidden.
+// A box that no window owns: a click on the viewer raises the viewer over
+// it and gives the viewer the keyboard, which the blocked viewer never
+// answers; Return goes nowhere and, on classic SDL, the box is hidden.
 // Every manager here raises the box when asked to activate it; with none,
 // the test does what a manager does on the click, and only the box's own
 // raise puts it back on top.
@@ -685,9 +688,9 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   run.QuitWithEscape();
 }
 
-// Qt, hiding a modal box, walked down the window tree to the window under
-// the pointer while the manager tore down the box's frame, and now and then
-// (7 boxes in 60 under kwin) printed "QXcbConnection: XCB error: 3
+// Qt, hiding a modal box, walks down the window tree to the window under
+// the pointer while the manager tears down the box's frame, and now and then
+// (7 boxes in 60 under kwin) prints "QXcbConnection: XCB error: 3
 // (BadWindow) ... (TranslateCoords)". Each box here is closed with the
 // pointer over it, where the walk went through the frame.
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
@@ -716,10 +719,10 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 }
 
 // Switching away from a full-screen viewer hides it, and coming back makes
-// it full screen with the keyboard again: classic SDL 1.2 stayed windowed
-// for 1.6 to 2.8 s after a workspace switch or a minimize, until its own
-// timer put it back. The time back is printed, not asserted: a loaded
-// machine delays any window.
+// it full screen with the keyboard again: left to itself, classic SDL 1.2
+// stays windowed for 1.6 to 2.8 s after a workspace switch or a minimize,
+// until its own timer puts it back. The time back is printed, not
+// asserted: a loaded machine delays any window.
 //
 // Alt+Tab only on sdl12-compat: classic SDL 1.2 holds the keyboard in full
 // screen, so the keys reach the viewer, never the manager. It takes the
@@ -777,7 +780,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     if (fluxbox && c.how == How::AltTab) {
       std::printf(
           "%s: not tried: %s leaves minimized windows out of Alt+Tab, and the viewer minimizes itself when "
-          "the keyboard goes (README, Known issues)\n",
+          "the keyboard goes (docs/known-issues.md)\n",
           Cell().c_str(), fluxboxVersion.c_str());
       continue;
     }
@@ -796,8 +799,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // back whole.
     if (c.how == How::Minimize && OnSdl12Compat() && TestMonitors() > 1 && !OnXorgDummy()) {
       std::printf(
-          "%s: not tried: after a minimize sdl12-compat at times draws for both monitors (README, Known "
-          "issues)\n",
+          "%s: not tried: after a minimize sdl12-compat at times draws for both monitors "
+          "(docs/known-issues.md)\n",
           Cell().c_str());
       continue;
     }
@@ -937,8 +940,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
 
 // Classic SDL 1.2, hidden by the manager on another workspace, leaves full
 // screen by itself, and throws X's queue away when the viewer takes it back
-// to full screen: a close that came just as the viewer got the keyboard
-// back was lost, and the viewer went on. A preload (close_on_return.cpp)
+// to full screen: a close that comes just as the viewer gets the keyboard
+// back would be lost, and the viewer go on. A preload (close_on_return.cpp)
 // sends the close at that moment; the close ends the viewer.
 TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
   SCOPED_TRACE(Cell());
@@ -1142,7 +1145,8 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
 }
 
 // Classic SDL 1.2 throws away the X events queued when it goes back to full
-// screen, and a close request that came while the box was up went with them.
+// screen, and a close request that came while the box was up goes with them
+// unless the viewer keeps it.
 TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
   SCOPED_TRACE(Cell());
   const struct {
@@ -1175,10 +1179,10 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
 }
 
 // Each way to end the run, on a fresh viewer and on one that has shown and
-// closed a box (after which, under weston, the keys once went nowhere).
+// closed a box (after which, under weston, the keys can go nowhere).
 // Alt+F4, the managers' close key, on classic SDL 1.2 under a manager: its
-// keyboard grab in full screen kept the key from the manager, and the
-// viewer did nothing with it.
+// keyboard grab in full screen keeps the key from the manager, so the
+// viewer closes as the manager would.
 TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   SCOPED_TRACE(Cell());
   const struct {

@@ -118,9 +118,9 @@ TEST(KeyboardRegain, ReturnsOnceTheKeyboardIsBackOrTheBudgetIsSpent) {
   }
 }
 
-// The wait once took 500 ms and three rounds of up to 3 + 1 s, 3 + 1 s and
-// 3 + 3 s: 14.5 s with the loop blocked, under a manager that never gives
-// the keyboard back and is slow to let go of a window.
+// Under a manager that never gives the keyboard back and is slow to let go
+// of a window, the loop stays blocked for the budget at most: the user
+// waits 2 s for the spin, not each round's full wait.
 TEST(KeyboardRegain, ASlowManagerThatNeverGivesTheKeyboardBackCostsTwoSecondsAtMost) {
   FakeSteps steps(Scripted{0, -1, -1, 2900, true});
   EXPECT_FALSE(RegainKeyboard(steps, kFirstWait, kBudget));

@@ -52,8 +52,9 @@ class RealRun : public ::testing::Test {
 using StandardStreams = RealRun;
 
 // Started with a standard stream closed, the viewer's first file or socket
-// took its number: with stdout closed the size line went into it and the
-// run hung with the input grabbed; with stderr closed it ended at start-up.
+// would take its number: with stdout closed the size line would go into it
+// and the run hang with the input grabbed; with stderr closed it would end
+// at start-up.
 TEST_F(StandardStreams, ClosedAtStartTheViewerRunsNormally) {
   const struct {
     const char* name;
@@ -88,7 +89,7 @@ TEST_F(StandardStreams, ClosedAtStartTheViewerRunsNormally) {
 }
 
 // `twistview | head -1`, then resizes: each resize prints the size line
-// again into a pipe nobody reads. SIGPIPE used to end the viewer there.
+// again into a pipe nobody reads, where SIGPIPE would end the viewer.
 TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
@@ -109,13 +110,13 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
 using Environment = RealRun;
 
 // What the environment may hold that is not the viewer's business: with
-// XDG_RUNTIME_DIR unset (sudo, su, cron), Qt printed "QStandardPaths:
-// XDG_RUNTIME_DIR not set, defaulting to ..." and created that folder
+// XDG_RUNTIME_DIR unset (sudo, su, cron), Qt would print "QStandardPaths:
+// XDG_RUNTIME_DIR not set, defaulting to ..." and create that folder
 // (under TMPDIR); with TWISTVIEW_DECODER left set by a wrapper, the viewer
-// took the decoder's role and ended at once (status 0, no window, no
-// word), for a stale value and for one naming its starter and a
+// must not take the decoder's role and end at once (status 0, no window,
+// no word), for a stale value or for one naming its starter and a
 // descriptor it really has; with no /proc (a chroot, a container without
-// it) every load said "the decoder process is not running". Each runs
+// it) a load must not say "the decoder process is not running". Each runs
 // textured, says nothing, and writes nothing.
 TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
   const struct {
@@ -233,10 +234,10 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
   }
 }
 
-// Escape, a close request or SIGTERM during a load waited for the load:
-// 10.8 s for a file that never answers. A quit now gives the load up, kills
-// its worker and ends the viewer at once (within half a second here); the
-// worker is stopped, so the load's own bound (10 s) is far away.
+// Escape, a close request or SIGTERM during a load gives the load up,
+// kills its worker and ends the viewer at once, rather than wait for a
+// file that never answers; the worker is stopped, so the load's own bound
+// (10 s) is far away.
 TEST_F(DecoderProcess, AQuitEndsTheViewerWhileALoadWaits) {
   const char* const ways[] = {"Escape", "a close request", "SIGTERM", "SIGINT"};
   for (const std::string how : ways) {
@@ -273,10 +274,9 @@ TEST_F(DecoderProcess, AQuitEndsTheViewerWhileALoadWaits) {
   }
 }
 
-// A killed decoder stayed a zombie, and every later load was untextured;
-// a stopped one froze the next resize for 13 s, and every later load was
-// untextured. Now the resize after either is served, textured, by a new
-// decoder, and the run ends normally.
+// A killed decoder left as a zombie, or a stopped one waited on, would
+// leave every later load untextured. The resize after either is served,
+// textured, by a new decoder, and the run ends normally.
 TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
   for (int sig : {SIGKILL, SIGSTOP}) {
     SCOPED_TRACE(strsignal(sig));
@@ -303,13 +303,14 @@ TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
   }
 }
 
-// Started with SIGCHLD ignored (some launchers do), every load said "the
+// Started with SIGCHLD ignored (some launchers do), a load would say "the
 // decoder could not start a worker"; with every signal blocked, a busy
-// reader ended by the wall clock ("ended by signal 9"), and SIGTERM waited
-// for good; with SIGTERM ignored, kill did not end the viewer. The viewer
-// and its decoder take their own signal state, but for SIGQUIT, which a
-// shell ignores for its background jobs (a script's `twistview &`): it
-// stays ignored, and the SIGQUIT sent before SIGTERM must not end the run.
+// reader would end by the wall clock ("ended by signal 9"), and SIGTERM
+// would stay pending for good; with SIGTERM ignored, kill would not end
+// it. The viewer and its decoder take their own signal state, but for
+// SIGQUIT, which a shell ignores for its background jobs (a script's
+// `twistview &`): it stays ignored, and the SIGQUIT sent before SIGTERM
+// must not end the run.
 TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
   const struct {
     const char* name;
@@ -413,11 +414,12 @@ class ThreadsOfUser {
 // The viewer under a process (-u), address-space (-v) or descriptor (-n)
 // limit, run as a user without the capabilities that pass over them (root
 // ignores -u). Below what it needs it ends at once with status 2, naming
-// the limit; else it runs textured and ends on Escape. Before: at -u 1 to
-// 17 the first frame never came and neither Escape nor SIGTERM ended it;
-// at -v 1 GB it crashed at start in the GL driver or the toolkit, and at
-// 300 MB it aborted in QApplication; at -n 4 to 9 SDL gave reasons that
-// named no limit, or GLib ended it by SIGTRAP.
+// the limit; else it runs textured and ends on Escape. Left to the
+// libraries, at -u 1 to 17 the first frame never comes and neither Escape
+// nor SIGTERM ends the viewer; with glibc's and the driver's reservations
+// it crashes at -v 1 GB in the GL driver or the toolkit, and aborts at
+// 300 MB in QApplication; at -n 4 to 9 SDL gives reasons that name no
+// limit, or GLib ends it by SIGTRAP.
 //
 // At the figures: the viewer's own 7 threads and processes besides its
 // first (-u 8 leaves room for exactly those, one less for -u 7), 524288 kB
@@ -429,8 +431,8 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
     const char* limit;
     bool runs;
     // A picture over 4096 px a side from a reader that cannot scale while
-    // reading (a run-length BMP of 6000 x 6000): the scaling waited for
-    // good on pool threads that could not start, and the start froze.
+    // reading (a run-length BMP of 6000 x 6000): its scaling waits for
+    // good on a pool thread that cannot start, unless one is running.
     bool large = false;
     int held = 0;  // threads of the same user in another process
   } cases[] = {
@@ -446,8 +448,8 @@ TEST_F(Limits, TheViewerRunsOrEndsNamingTheLimit) {
       {"-v 1048576", true},
       {"-v 524288", true},
       {"-v 524287", false},
-      // Below the least since Debian 13's stack: at 400 MB it aborted now
-      // and then (the toolkit's plug-in, or std::bad_alloc).
+      // Below the least, which Debian 13's stack sets: at 400 MB it aborts
+      // now and then (the toolkit's plug-in, or std::bad_alloc).
       {"-v 409600", false},
       {"-v 307200", false},
       // With no descriptor free the dynamic loader itself cannot open the
@@ -532,8 +534,8 @@ class Signals : public ::testing::TestWithParam<int> {
   static void SetUpTestSuite() { AdoptOrphans(); }
 };
 
-// SDL's crash handler shut SDL down inside the signal handler and now and
-// then hung there for good, full screen, holding keyboard and pointer.
+// SDL's own crash handler shuts SDL down inside the signal handler and now
+// and then hangs there for good, full screen, holding keyboard and pointer.
 // Each fatal signal must end the process by that signal, every time, and
 // the desktop must get its input back; SIGTERM and SIGINT stay SDL's quit
 // requests (status 0). Sent by another process, a fatal signal is no
@@ -581,9 +583,9 @@ bool Ignores(pid_t pid, int sig) {
   return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (sig - 1) & 1) != 0;
 }
 
-// SIGTERM 0.06 s after start ended the viewer by the signal (status 143)
-// in one run of three: SDL's handler, which makes it a quit request, was
-// not in place yet. From the moment the process set-up is under way (it
+// SIGTERM 0.06 s after start would end the viewer by the signal (status
+// 143) before SDL's handler, which makes it a quit request, is in place.
+// From the moment the process set-up is under way (it
 // ignores SIGPIPE; the dynamic loader's few milliseconds before are no
 // code of the viewer's), each quit request, at once or later in the
 // start-up, ends the viewer with status 0.

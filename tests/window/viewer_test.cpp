@@ -31,8 +31,8 @@ void QuitWithEscape(Viewer& v) {
   EXPECT_EQ(v.status(), 0) << v.process().err();
 }
 
-// The size line used to sit in stdio's buffer while stdout was a pipe; a
-// script reading it saw nothing until the viewer ended.
+// stdio keeps what goes to a pipe in its buffer: unflushed, the size line
+// would reach a script reading it only when the viewer ends.
 TEST(Viewer, SizeLineReachesAPipeWhileRunning) {
   Viewer v;
   ASSERT_TRUE(v.started()) << v.process().err();
@@ -186,9 +186,9 @@ class SilentServer {
   int fd_ = -1;
 };
 
-// A window system that never answered left the viewer waiting for good,
-// with no window, and SIGTERM did not end it (SDL 2.32's Wayland driver
-// under kwin 6.3, in SDL_SetVideoMode). Past the bound the viewer says so,
+// A window system that never answers would leave the viewer waiting for
+// good, with no window, deaf to SIGTERM (SDL 2.32's Wayland driver under
+// kwin 6.3 does, in SDL_SetVideoMode). Past the bound the viewer says so,
 // at each stage with its own line and status.
 TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
   SCOPED_TRACE(Cell());
@@ -267,10 +267,9 @@ TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
   }
 }
 
-// --help and --version started the full-screen viewer. Now they print,
-// and end with status 0 on their own, display or none: the viewer never
-// starts. Any other argument is the toolkit's, as before, and the viewer
-// runs.
+// --help and --version print, and end with status 0 on their own,
+// display or none: the viewer never starts. Any other argument is the
+// toolkit's, and the viewer runs.
 TEST(Viewer, HelpAndVersionPrintAndEndWithoutAWindow) {
   SCOPED_TRACE(Cell());
   const std::string version = std::string("twistview ") + TWISTVIEW_VERSION + "\n";
