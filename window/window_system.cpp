@@ -609,16 +609,22 @@ void FollowKeyboard() {
       shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
     }
     if (!shown) return;
-    // Still on the screen, with the keyboard in a window of the manager's
-    // own: not the user gone to another window. Full screen it stays, and
-    // the keyboard's return is still followed.
     {
       const XWindow x;
       if (!x.ok()) return;
+      // Back already: it went for a moment only (fluxbox 1.3 at start-up on
+      // a busy machine), and the viewer stays as it is.
+      if (HasKeyboard(x)) {
+        away = false;
+        return;
+      }
+      // Still on the screen, with the keyboard in a window of the manager's
+      // own: not the user gone to another window. Full screen it stays, and
+      // the keyboard's return is still followed.
       Window focus = 0;
       int revert = 0;
       XGetInputFocus(x.display(), &focus, &revert);
-      if (!HasKeyboard(x) && !InAClient(x.display(), focus)) return;
+      if (!InAClient(x.display(), focus)) return;
     }
     // Still on the screen: the user went to another window. Out of the way.
     left = SDL_WM_ToggleFullScreen(screen) != 0;
