@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -19,8 +20,8 @@ struct Moment {
 };
 
 // A window system on a clock of its own that moves only when slept on, or
-// to the next change SDL reports. What the viewer asks of SDL and of the
-// window system is written down, in order.
+// to the next change SDL reports. What the viewer has SDL and the window
+// system do is written down, in order.
 class FakeSteps : public KeyboardFollowSteps {
  public:
   FakeSteps(std::vector<Moment> script, bool fullScreen, bool staleSize)
