@@ -16,6 +16,7 @@
 
 #include "SDL.h"
 #include "SDL_syswm.h"
+#include "keyboard_follow.h"
 #include "keyboard_regain.h"
 #include "open_watch.h"
 
@@ -256,9 +257,6 @@ bool SeveralMonitors() {
   const XWindow x;
   return x.ok() && Monitors(x.display()).size() >= 2;
 }
-
-// How long a manager has to hide the viewer itself once the keyboard went.
-const int kSettleMilliseconds = 150;
 
 // Takes the resize reports of width x height off SDL's queue once SDL has
 // read what the X server sent; reports of other sizes stay.
@@ -572,82 +570,70 @@ void RegainKeyboardFocus(int firstWait, int budget) {
 }
 
 void FollowKeyboard() {
-  // Whether the keyboard went while the viewer was full screen, whether the
-  // viewer then left full screen itself, and the grab it had.
-  static bool away = false, left = false;
-  static SDL_GrabMode grab = SDL_GRAB_OFF;
+  // Held from one change SDL reports to the next.
+  static KeyboardFollowState state;
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr) return;
-  bool keyboard = false, elsewhere = false, classicLeft = false;
   {
     const XWindow x;
     if (!x.ok() || !WindowManagerRunning(x.display())) return;
-    keyboard = HasKeyboard(x);
-    elsewhere = !keyboard && KeyboardElsewhere(x);
-    // Classic SDL 1.2 draws in a window of its own inside an unmanaged one
-    // in full screen, and moves it back into its managed window when it
-    // leaves full screen by itself (200 ms after the keyboard went).
-    if (x.managedWindow() != x.window()) {
-      const std::vector<Window> chain = Ancestry(x.display(), x.window());
-      classicLeft = std::find(chain.begin(), chain.end(), x.managedWindow()) != chain.end();
-    }
-  }  // SDL's lock is let go before SDL is called
-  const bool fullScreen = (screen->flags & SDL_FULLSCREEN) != 0;
-  if (!away && fullScreen && elsewhere) {
-    away = true;
-    grab = SDL_WM_GrabInput(SDL_GRAB_QUERY);
-    // A manager that switches workspaces or minimizes the window hides it
-    // itself. Leaving full screen would change the window while the manager
-    // hides it, and a busy mutter (43) can then go on showing it on the
-    // workspace the user switched to. The manager may move the keyboard
-    // first and hide the window a moment later (kwin does): wait for it.
-    bool shown = true;
-    for (int waited = 0; shown && waited < kSettleMilliseconds; waited += 10) {
-      SDL_Delay(10);
+  }
+  // Each step takes SDL's lock for its X requests only, and lets it go
+  // before SDL is called.
+  class Steps : public KeyboardFollowSteps {
+   public:
+    explicit Steps(SDL_Surface* screen) : screen_(screen) {}
+    void Sleep(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+    bool HasKeyboard() override {
       const XWindow x;
-      if (!x.ok()) return;
-      shown = ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
+      return x.ok() && ::HasKeyboard(x);
     }
-    if (!shown) return;
-    // Still on the screen, with the keyboard in a window of the manager's
-    // own: not the user gone to another window. Full screen it stays, and
-    // the keyboard's return is still followed.
-    {
+    bool KeyboardElsewhere() override {
       const XWindow x;
-      if (!x.ok()) return;
+      return x.ok() && ::KeyboardElsewhere(x);
+    }
+    bool KeyboardInAClient() override {
+      const XWindow x;
+      if (!x.ok()) return false;
       Window focus = 0;
       int revert = 0;
       XGetInputFocus(x.display(), &focus, &revert);
-      if (!HasKeyboard(x) && !InAClient(x.display(), focus)) return;
+      return InAClient(x.display(), focus);
     }
-    // Still on the screen: the user went to another window. Out of the way.
-    left = SDL_WM_ToggleFullScreen(screen) != 0;
-    SDL_WM_GrabInput(SDL_GRAB_OFF);
-    if (left) SDL_WM_IconifyWindow();
-  } else if (away && keyboard) {
-    away = false;
-    // Classic SDL 1.2 throws X's queue away on its way back.
-    if (left || classicLeft) KeepCloseRequests();
-    if (!left && classicLeft && fullScreen) {
-      // Left by classic SDL itself, which would go back only 1.5 s from
-      // now (later still while events keep coming): leave in SDL's eyes,
-      // then go back at once.
-      SDL_WM_ToggleFullScreen(screen);
-      left = true;
-    } else if (!left && fullScreen && !IsClassicSdl() && SeveralMonitors()) {
-      // Shown again by the manager, full screen on one monitor of several,
-      // sdl12-compat (1.2.60, SDL 2.26) draws for the size SDL 2 gives full
-      // screen on its display, which spans every monitor that shares an
-      // output, and the manager's window of one monitor shows the left part
-      // of that. SDL 2 learns the window's real size only from a new one:
-      // out of full screen and back in, as after the box.
-      SDL_WM_ToggleFullScreen(screen);
-      left = true;
+    bool ShownByManager() override {
+      const XWindow x;
+      return x.ok() && ::ShownByManager(x.display(), ClientWindow(x.display(), x.managedWindow()));
     }
-    if (left) ReturnToFullScreen();
-    left = false;
-    SDL_WM_GrabInput(grab);
-  }
+    bool FullScreen() override { return (screen_->flags & SDL_FULLSCREEN) != 0; }
+    bool LeftByClassicSdl() override {
+      // Classic SDL 1.2 draws in a window of its own inside an unmanaged one
+      // in full screen, and moves it back into its managed window when it
+      // leaves full screen by itself.
+      const XWindow x;
+      if (!x.ok() || x.managedWindow() == x.window()) return false;
+      const std::vector<Window> chain = Ancestry(x.display(), x.window());
+      return std::find(chain.begin(), chain.end(), x.managedWindow()) != chain.end();
+    }
+    bool DrawsForAStaleSize() override {
+      // Full screen on one monitor of several, sdl12-compat (1.2.60, SDL
+      // 2.26) draws for the size SDL 2 gives full screen on its display,
+      // which spans every monitor that shares an output, and the manager's
+      // window of one monitor shows the left part of that.
+      return !IsClassicSdl() && SeveralMonitors();
+    }
+    int Grab() override { return SDL_WM_GrabInput(SDL_GRAB_QUERY); }
+    void SetGrab(int mode) override { SDL_WM_GrabInput(static_cast<SDL_GrabMode>(mode)); }
+    void ReleaseInput() override { SDL_WM_GrabInput(SDL_GRAB_OFF); }
+    bool ToggleFullScreen() override { return SDL_WM_ToggleFullScreen(screen_) != 0; }
+    void Iconify() override { SDL_WM_IconifyWindow(); }
+    void KeepCloseRequests() override { ::KeepCloseRequests(); }
+    void ReturnToFullScreen() override { ::ReturnToFullScreen(); }
+
+   private:
+    SDL_Surface* screen_;
+  };
+  Steps steps(screen);
+  FollowKeyboardWith(steps, state);
 }
 
 void GiveKeyboardTo(unsigned long window) {

@@ -112,6 +112,7 @@ void RegainKeyboardFocus(int firstWait, int budget);
 // still while events keep coming. Nothing happens where no manager runs.
 // Call it for each SDL_ACTIVEEVENT; it reads the window system's state, not
 // the event, which may be stale (the box's focus changes come after it).
+// What it decides, and when, is FollowKeyboardWith's (keyboard_follow.h).
 void FollowKeyboard();
 
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
