@@ -10,8 +10,8 @@ class QPainter;
 
 namespace decoding {
 
-// The worker, a fork of the decoder (its process id decoder) made for one
-// request: reads request.path within its limits and confinement, with what
+// One worker, a fork of the decoder (whose process id is decoder) for one
+// request: reads request.path within its limits and confinement, what the
 // readers print going to errorLog, answers on data, and exits.
 [[noreturn]] void RunWorker(int data, const Request& request, pid_t decoder, int errorLog);
 

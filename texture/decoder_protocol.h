@@ -42,7 +42,7 @@ const std::uint32_t kMaxErrorBytes = 4096;
 // caught, a crash right after a failed allocation) exits with this.
 const int kOutOfMemoryStatus = 113;
 
-// Closes fd unless it is -1.
+// Closes fd if it is one (not -1).
 void CloseQuietly(int fd);
 
 // Sends all size bytes on a stream socket; false if it closed or failed.
