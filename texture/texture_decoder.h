@@ -1,43 +1,15 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
 #include <string>
 
+#include "decode_limits.h"
 #include "texture_image.h"
 
-// Processor time one worker may use (its RLIMIT_CPU; all its threads
-// count). A file made to keep a reader busy costs no more: on a machine
-// that gives the worker a core, the size line comes within 5 s of start
-// (start-up takes a quarter second before the first load).
-constexpr int kDecodeCpuSeconds = 4;
-
-// Wall-clock time the viewer waits for one answer, from the worker's start
-// to the last pixel: the bound for a worker that waits instead of working.
-// Time the viewer spends stopped (Ctrl+Z) does not count.
-// A wall-clock bound as short as the processor-time one would refuse a
-// large picture that is merely slow to decode (16000 x 16000 PNG: 2.6 s
-// here) whenever the machine is busy.
-constexpr double kDecodeSeconds = 10.0;
-
-// The wall-clock bound for a worker that is still working (using processor
-// time) when kDecodeSeconds have passed: on a machine too busy to give it a
-// core, the processor-time bound is the one that ends it, with its own
-// reason, unless this comes first.
-constexpr double kDecodeSecondsWorking = 30.0;
-
-// Memory a decode may take on top of what the decoder process holds when
-// the worker starts (its address space, so resident memory stays below).
-constexpr std::int64_t kDecodeMemory = 480ll << 20;
-
-// How long the viewer waits for the decoder itself (not a worker) to take a
-// request or report how a worker ended; a decoder that takes longer is
-// stopped or stuck, and is replaced.
-constexpr double kDecoderReplySeconds = 2.0;
-
-// Once the reader has tried something a worker may not do (open another
-// file, say), the worker ends within this even if the reader goes on.
-constexpr int kForbiddenCallGraceSeconds = 1;
+// The viewer's entry to the decoder process, which reads each picture in a
+// worker of its own. The viewer's side is texture_decoder.cpp; the decoder
+// process, decoder_process.cpp; a worker, decode_worker.cpp; what they say
+// to each other, decoder_protocol.h; their bounds, decode_limits.h.
 
 // Environment variable that starts this program as the decoder: it holds
 // "FD:PID", the decoder's end of its socket and the viewer's process id.

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "texture_decoder.h"
+#include "decode_limits.h"
 
 namespace {
 
