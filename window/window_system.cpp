@@ -244,7 +244,7 @@ std::vector<Area> Monitors(Display* display) {
 }
 
 // Where the full-screen window goes: the first of two or more monitors,
-// else the whole screen (as it always did with one).
+// else the whole screen.
 Area FullScreenArea(Display* display) {
   const std::vector<Area> monitors = Monitors(display);
   if (monitors.size() >= 2) return monitors.front();
@@ -320,12 +320,12 @@ namespace {
 // takes its window to have the size of SDL 2's display, which spans every
 // monitor that shares an output, and draws for that: nothing tells it
 // otherwise. SDL is to see the window at the mode's size before it goes to
-// the monitor's (FitFullScreenWindow). SDL 2.26 saw the window go to the
-// mode's size and back with both in its queue; SDL 2.32 (Debian 13) did
-// not, nor with the window's leaving of full screen for the box still
-// unread there (SDL reads nothing while the box is up), and kept drawing
-// for both monitors. So what is queued is read first, then the window goes
-// to the mode's size, which is read too. True when it did.
+// the monitor's (FitFullScreenWindow). SDL 2.32 (Debian 13) does not see
+// the two sizes when both wait in its queue, nor with the window's leaving
+// of full screen for the box still unread there (SDL reads nothing while
+// the box is up), and goes on drawing for both monitors. So what is queued
+// is read first, then the window goes to the mode's size, which is read
+// too. True when it did.
 bool ShowModeSizeFirst(const SDL_Surface* screen) {
   {
     const XWindow x;
