@@ -143,75 +143,6 @@ void ExpectWholeTubeInTheMiddle(double seconds = 10) {
   EXPECT_EQ(WhatIsOffOnTheScreen(rgb), "") << Describe(Picture(rgb));
 }
 
-// Weston 14 (Debian 13) at times never shows a window that an X client has
-// mapped: the X server has it viewable, the screen has nothing of it, and
-// it gets no keyboard (CHANGELOG.md). The harness then has the window
-// mapped again, which weston shows, and says so: what is tested is the
-// viewer, not that. The viewer's own re-map (RegainKeyboardFocus) serves
-// only its window after a box; this one serves its window at start-up and
-// the box's window, which are the toolkit's and weston's to show.
-bool WestonLeftUnshown(unsigned long window, const Rect& r) {
-  if (WindowManager() != "weston" || r.w <= 0 || r.h <= 0) return false;
-  const std::string rgb = ScreenRGB();
-  if (rgb.empty()) return false;
-  size_t lit = 0, all = 0;
-  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
-    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
-      const size_t i = (static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)) * 3;
-      if (static_cast<unsigned char>(rgb[i]) + static_cast<unsigned char>(rgb[i + 1]) +
-              static_cast<unsigned char>(rgb[i + 2]) >
-          30)
-        ++lit;
-    }
-  if (all == 0 || lit * 100 > all) return false;
-  std::fprintf(stderr, "weston left window %lu unshown (%zu of %zu lit): mapping it again\n", window, lit, all);
-  const std::string id = std::to_string(window);
-  return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
-}
-
-// Whether some client holds the pointer: a grab of ours is refused. (The
-// pointer only: a keyboard grab would move the focus under the viewer.)
-bool PointerHeld() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return false;
-  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
-                                  GrabModeAsync, 0, 0, CurrentTime);
-  if (result == GrabSuccess) XUngrabPointer(display, CurrentTime);
-  XCloseDisplay(display);
-  return result == AlreadyGrabbed;
-}
-
-// Whether the full-screen viewer shows and takes keys: its frames light the
-// screen, and it holds the keyboard. Classic SDL 1.2 takes it (and the
-// pointer) by a grab as it goes full screen, and no focus event comes;
-// sdl12-compat has it from the desktop, as the observer in log saw.
-bool ShownAndTakingKeys(const std::string& log) {
-  if (OnSdl12Compat()) {
-    const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
-    if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") == focus.end())
-      return false;
-  } else if (!PointerHeld()) {
-    return false;
-  }
-  return LitShare(ScreenRGB()) >= 0.01;
-}
-
-// Waits until the full-screen viewer shows and takes keys, and has it
-// mapped again where weston left it unshown. A viewer that has the
-// keyboard is shown, only late: a busy weston takes a while to draw it, and
-// mapping it again would lose it the keyboard. (Classic SDL's full-screen
-// window is one that no manager handles, override-redirect: under weston it
-// often shows only after several seconds, and this waits for it.) The
-// tests then check what they are about; this only keeps them from acting
-// before the viewer can answer.
-void AwaitViewerShown(const std::string& log) {
-  if (WaitFor([&] { return ShownAndTakingKeys(log); }, 10)) return;
-  if (!OnSdl12Compat()) return;
-  const std::vector<std::string> focus = ObservedLines(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
-  if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
-  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
-}
-
 // Weston 16 crashes (in libweston-16, "Not enabling constraint because
 // pointer focus doesn't match" in its log) when an X client confines the
 // pointer to a full-screen window the moment it is mapped, as SDL does for
@@ -264,83 +195,72 @@ bool ToFullScreen(const std::string& toggle) {
   return bits.find("|SDL_FULLSCREEN|") != std::string::npos;
 }
 
-// A run of the viewer with the observer in it.
-class DesktopRun {
- public:
-  // also: another preload after the observer, with its variables.
-  explicit DesktopRun(const std::string& also = "", const std::vector<std::pair<std::string, std::string>>& with = {}) {
-    dir_.Copy(SHIPPED_TEXTURE, "Texture.png");
-    log_ = dir_.File("observe.log");
-    std::vector<std::pair<std::string, std::string>> env = Observed(log_, also);
-    env.insert(env.end(), with.begin(), with.end());
-    viewer_ = std::make_unique<Viewer>(dir_, WithEnv(env));
-    if (viewer_->started() && WindowManagerEnd().empty()) AwaitViewerShown(log_);
-  }
-  Viewer& viewer() { return *viewer_; }
-  std::vector<std::string> Lines(const std::string& prefix) const { return ObservedLines(log_, prefix); }
-  // Until the viewer is back in full screen after its boxes-th box (a busy
-  // desktop can take a while to give the keyboard back first).
-  bool BackInFullScreen(size_t boxes, double seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      size_t back = 0;
-      for (const std::string& toggle : Lines("toggle "))
-        if (ToFullScreen(toggle)) ++back;
-      if (back >= boxes) return true;
-      Pause(100);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  std::string Log() const { return ReadFile(log_); }
-  // A file in the run's folder.
-  std::string File(const std::string& name) const { return dir_.File(name); }
-  // The turns the viewer drew with, in degrees, and when (CLOCK_MONOTONIC
-  // seconds), as the observer wrote them down.
-  struct Spin {
-    double degrees, at;
-  };
-  std::vector<Spin> Spins() const {
-    std::vector<Spin> spins;
-    for (const std::string& line : Lines("spin ")) {
-      Spin s{};
-      if (std::sscanf(line.c_str(), "spin %lf at %lf", &s.degrees, &s.at) == 2) spins.push_back(s);
-    }
-    return spins;
-  }
-  // Space, the box, Return, and the viewer back in full screen after its
-  // nth box.
-  void OpenAndCloseABox(size_t nth) {
-    const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << Log();
-    ASSERT_TRUE(CloseBox(box, Way::Return));
-    ASSERT_TRUE(WindowGone("asdfads", 10));
-    ASSERT_TRUE(BackInFullScreen(nth, 15)) << Log();
-  }
-  // Escape ends the run, with status 0 and nothing on stderr.
-  void QuitWithEscape() {
-    ASSERT_TRUE(XDo({"key", "Escape"}));
-    ASSERT_TRUE(viewer_->WaitExit(10)) << "Escape did not end the run\n" << Log();
-    EXPECT_EQ(viewer_->status(), 0) << viewer_->err();
-    EXPECT_EQ(viewer_->err(), "");
-  }
-  // The frames the viewer drew while a box was up ("frames N ..." lines
-  // between a box's call and its return): the box blocks the loop, so none.
-  std::vector<std::string> FramesWhileABoxWasUp() const {
-    std::vector<std::string> drawn;
-    bool up = false;
-    for (const std::string& line : Lines("")) {
-      if (line.rfind("box caption ", 0) == 0) up = true;
-      if (line == "box closed") up = false;
-      if (up && line.rfind("frames ", 0) == 0) drawn.push_back(line);
-    }
-    return drawn;
-  }
+// The viewer on the desktop: with the observer in it, and shown and taking
+// keys before the test acts. also: another preload after the observer.
+ViewerOptions OnTheDesktop(const std::string& also = "") {
+  ViewerOptions options = Observing(also);
+  options.ready = ViewerOptions::Ready::Shown;
+  return options;
+}
 
- private:
-  TempDir dir_;  // before viewer_, which works in it
-  std::string log_;
-  std::unique_ptr<Viewer> viewer_;
+// Until the viewer is back in full screen after its boxes-th box (a busy
+// desktop can take a while to give the keyboard back first).
+bool BackInFullScreen(const Viewer& viewer, size_t boxes, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    size_t back = 0;
+    for (const std::string& toggle : viewer.Observations("toggle "))
+      if (ToFullScreen(toggle)) ++back;
+    if (back >= boxes) return true;
+    Pause(100);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+// The turns the viewer drew with, in degrees, and when (CLOCK_MONOTONIC
+// seconds), as the observer wrote them down.
+struct Spin {
+  double degrees, at;
 };
+std::vector<Spin> ObservedSpins(const Viewer& viewer) {
+  std::vector<Spin> spins;
+  for (const std::string& line : viewer.Observations("spin ")) {
+    Spin s{};
+    if (std::sscanf(line.c_str(), "spin %lf at %lf", &s.degrees, &s.at) == 2) spins.push_back(s);
+  }
+  return spins;
+}
+
+// Space, the box, Return, and the viewer back in full screen after its
+// nth box.
+void OpenAndCloseABox(const Viewer& viewer, size_t nth) {
+  const unsigned long box = OpenBox();
+  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << viewer.ObservedLog();
+  ASSERT_TRUE(CloseBox(box, Way::Return));
+  ASSERT_TRUE(WindowGone("asdfads", 10));
+  ASSERT_TRUE(BackInFullScreen(viewer, nth, 15)) << viewer.ObservedLog();
+}
+
+// Escape ends the run, with status 0 and nothing on stderr.
+void QuitWithEscape(Viewer& viewer) {
+  ASSERT_TRUE(XDo({"key", "Escape"}));
+  ASSERT_TRUE(viewer.WaitExit(10)) << "Escape did not end the run\n" << viewer.ObservedLog();
+  EXPECT_EQ(viewer.status(), 0) << viewer.err();
+  EXPECT_EQ(viewer.err(), "");
+}
+
+// The frames the viewer drew while a box was up ("frames N ..." lines
+// between a box's call and its return): the box blocks the loop, so none.
+std::vector<std::string> FramesWhileABoxWasUp(const Viewer& viewer) {
+  std::vector<std::string> drawn;
+  bool up = false;
+  for (const std::string& line : viewer.Observations()) {
+    if (line.rfind("box caption ", 0) == 0) up = true;
+    if (line == "box closed") up = false;
+    if (up && line.rfind("frames ", 0) == 0) drawn.push_back(line);
+  }
+  return drawn;
+}
 
 // Whether the screen changes from one look to a later one, as the spinning
 // tube changes it, within seconds.
@@ -474,7 +394,7 @@ double MonotonicSeconds() {
 
 // How far the turn from a to b is off the 90 degrees a second the clock
 // gives between them, in degrees, within half a turn either way.
-double SpinOffTheClock(const DesktopRun::Spin& a, const DesktopRun::Spin& b) {
+double SpinOffTheClock(const Spin& a, const Spin& b) {
   return std::remainder((b.degrees - a.degrees) - 90.0 * (b.at - a.at), 360.0);
 }
 
@@ -523,19 +443,19 @@ std::string UnseenOnMuttersScreen(pid_t viewer) {
 // the whole screen.
 TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
-  if (const std::string unseen = UnseenOnMuttersScreen(run.viewer().process().pid()); !unseen.empty()) {
+  ASSERT_TRUE(v.started()) << v.process().err();
+  if (const std::string unseen = UnseenOnMuttersScreen(v.process().pid()); !unseen.empty()) {
     XDo({"key", "Escape"});
-    run.viewer().WaitExit(10);
+    v.WaitExit(10);
     GTEST_SKIP() << unseen;
   }
   ExpectWholeTubeInTheMiddle();
-  EXPECT_EQ(run.viewer().process().out(), kSizeLine);
+  EXPECT_EQ(v.process().out(), kSizeLine);
   ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(run.viewer().WaitExit(10));
-  EXPECT_EQ(run.viewer().status(), 0);
+  ASSERT_TRUE(v.WaitExit(10));
+  EXPECT_EQ(v.status(), 0);
 }
 
 // sdl12-compat keeps the pointer confined to the viewer after it leaves
@@ -544,9 +464,8 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
 // and each next one is opened with Space, so the keys must work again.
 TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   SCOPED_TRACE(Cell());
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   // Full screen, SDL may hold the pointer: sdl12-compat does once the
   // viewer has the keyboard, which a busy desktop takes a moment to give.
@@ -555,7 +474,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
     // In the middle of the viewer's monitor: on two, the toolkit put it on
     // the seam, in the middle of the whole screen.
     const Rect at = SettledRect(box);
@@ -577,8 +496,8 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     }
     EXPECT_TRUE(WindowGone("asdfads", 10)) << "the box stayed open";
     ASSERT_TRUE(v.Running()) << v.process().err();
-    ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(way) + 1, 15)) << run.Log();
-    EXPECT_TRUE(Spins()) << "no frames after the box\n" << run.Log();
+    ASSERT_TRUE(BackInFullScreen(v, static_cast<size_t>(way) + 1, 15)) << v.ObservedLog();
+    EXPECT_TRUE(Spins()) << "no frames after the box\n" << v.ObservedLog();
     ExpectWholeTubeInTheMiddle();
     std::printf("%s, after the box closed with %s: window %s, picture %s\n", Cell().c_str(), Name(way),
                 Describe(ViewerScreenRect()).c_str(), Describe(PictureRect()).c_str());
@@ -586,17 +505,17 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
     EXPECT_TRUE(WaitFor([held] { return PointerHeld() == held; }, 5))
         << "the pointer is not held as it was before the box";
     // Full screen again: the box's way back is the last toggle.
-    const std::vector<std::string> toggles = run.Lines("toggle ");
-    EXPECT_TRUE(ToFullScreen(toggles.back())) << run.Log();
+    const std::vector<std::string> toggles = v.Observations("toggle ");
+    EXPECT_TRUE(ToFullScreen(toggles.back())) << v.ObservedLog();
   }
-  ASSERT_NO_FATAL_FAILURE(run.QuitWithEscape());
+  ASSERT_NO_FATAL_FAILURE(QuitWithEscape(v));
   // What the toolkit showed each time (one button, OK), and every frame
   // drawn full screen.
-  EXPECT_EQ(run.Lines("box shown "),
+  EXPECT_EQ(v.Observations("box shown "),
             std::vector<std::string>(3, "box shown title \"asdfads\" text \"Asdfadsf\" buttons \"OK\""))
-      << run.Log();
-  for (const std::string& frames : run.Lines("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
-  EXPECT_EQ(run.FramesWhileABoxWasUp(), std::vector<std::string>{}) << run.Log();
+      << v.ObservedLog();
+  for (const std::string& frames : v.Observations("frames ")) EXPECT_NE(frames.find("fullscreen 1"), std::string::npos);
+  EXPECT_EQ(FramesWhileABoxWasUp(v), std::vector<std::string>{}) << v.ObservedLog();
 }
 
 // Whether the keyboard stays with window for seconds, looked at every 10 ms.
@@ -646,12 +565,11 @@ bool RaiseAndFocus(unsigned long window) {
 TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) {
   SCOPED_TRACE(Cell());
   const bool manager = WindowManager() != "none";
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   const unsigned long box = OpenBox();
-  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
   const unsigned long viewer = ViewerWindow(5);
   ASSERT_NE(viewer, 0u) << "no window titled twistview while the box is up";
   const Rect boxRect = SettledRect(box);
@@ -684,8 +602,8 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   EXPECT_TRUE(v.Running());
   ASSERT_TRUE(XDo({"key", "Return"}));
   EXPECT_TRUE(WindowGone("asdfads", 10)) << "Return did not close the box";
-  ASSERT_TRUE(run.BackInFullScreen(1, 15)) << run.Log();
-  run.QuitWithEscape();
+  ASSERT_TRUE(BackInFullScreen(v, 1, 15)) << v.ObservedLog();
+  QuitWithEscape(v);
 }
 
 // Qt, hiding a modal box, walks down the window tree to the window under
@@ -695,15 +613,14 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
 // pointer over it, where the walk went through the frame.
 TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
   SCOPED_TRACE(Cell());
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
   const int boxes = 12;
   for (int i = 0; i < boxes; ++i) {
     SCOPED_TRACE("box " + std::to_string(i + 1));
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
     const Rect r = SettledRect(box);
     if (i % 2 == 0) {
       ASSERT_TRUE(ClickOk(box));
@@ -713,9 +630,9 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
     }
     for (int again = 0; again < 2 && !WindowGone("asdfads", 3); ++again) ASSERT_TRUE(CloseBox(box, Way::Click));
     ASSERT_TRUE(WindowGone("asdfads", 10));
-    ASSERT_TRUE(run.BackInFullScreen(static_cast<size_t>(i) + 1, 15)) << run.Log();
+    ASSERT_TRUE(BackInFullScreen(v, static_cast<size_t>(i) + 1, 15)) << v.ObservedLog();
   }
-  run.QuitWithEscape();
+  QuitWithEscape(v);
 }
 
 // Switching away from a full-screen viewer hides it, and coming back makes
@@ -817,9 +734,8 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       other = std::make_unique<ChildProcess>(o);
       ASSERT_NE(FindWindow("xlogo", 10), 0u) << "xlogo did not show";
     }
-    DesktopRun run;
+    Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
     SKIP_WHERE_WESTON_CRASHED();
-    Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
     // On the screen first: mutter 48 shows a full-screen window mapped
     // after an earlier viewer of the same session has gone (the cases after
@@ -837,7 +753,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // keyboard): as it was now, so it must be once back.
     WaitFor(PointerHeld, 3);
     const bool held = PointerHeld();
-    ASSERT_TRUE(shown) << "the tube never showed on the screen\n" << run.Log();
+    ASSERT_TRUE(shown) << "the tube never showed on the screen\n" << v.ObservedLog();
     std::printf("%s, %s: on the screen %.2f s after start-up\n", Cell().c_str(), c.name,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     Pause(500);
@@ -867,7 +783,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           return tube < 0.001 && !keyboard;
         },
         10, 0.5);
-    EXPECT_LT(tube, 0.001) << "the viewer still shows\n" << run.Log();
+    EXPECT_LT(tube, 0.001) << "the viewer still shows\n" << v.ObservedLog();
     EXPECT_FALSE(keyboard) << "the keyboard stayed with the viewer";
     // Away for two seconds, as a user would be: the spin is checked against
     // the clock over that time, and the viewer must live through it.
@@ -892,29 +808,29 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       if (!returned) Pause(20);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-    ASSERT_TRUE(returned) << "not back in full screen with the keyboard and the tube showing\n" << run.Log();
+    ASSERT_TRUE(returned) << "not back in full screen with the keyboard and the tube showing\n" << v.ObservedLog();
     std::printf("%s, %s: back in full screen with the keyboard and showing after %.2f s\n", Cell().c_str(), c.name,
                 seconds);
-    EXPECT_TRUE(Spins()) << "no frames once back\n" << run.Log();
+    EXPECT_TRUE(Spins()) << "no frames once back\n" << v.ObservedLog();
     ExpectWholeTubeInTheMiddle();
     std::printf("%s, %s: after, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
                 Describe(PictureRect()).c_str());
     EXPECT_TRUE(WaitFor([&] { return PointerHeld() == held; }, 5))
         << "the pointer is not held as it was before the viewer went\n"
-        << run.Log();
+        << v.ObservedLog();
     // Taking keys: Space opens the box. Escape once the viewer is back in
     // full screen after it: classic SDL 1.2.15 throws away the X events
     // queued as it goes back to full screen, a key among them.
     size_t fullScreen = 0;
-    for (const std::string& toggle : run.Lines("toggle "))
+    for (const std::string& toggle : v.Observations("toggle "))
       if (ToFullScreen(toggle)) ++fullScreen;
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box after Space once back\n" << run.Log();
+    ASSERT_NE(box, 0u) << "no box after Space once back\n" << v.ObservedLog();
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(WindowGone("asdfads", 10));
-    ASSERT_TRUE(run.BackInFullScreen(fullScreen + 1, 15)) << run.Log();
+    ASSERT_TRUE(BackInFullScreen(v, fullScreen + 1, 15)) << v.ObservedLog();
     ASSERT_TRUE(XDo({"key", "Escape"}));
-    ASSERT_TRUE(v.WaitExit(10)) << run.Log();
+    ASSERT_TRUE(v.WaitExit(10)) << v.ObservedLog();
     EXPECT_EQ(v.status(), 0) << v.process().err();
     EXPECT_EQ(v.process().err(), "");
     // While hidden the spin followed the clock: from a frame drawn before
@@ -926,15 +842,15 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // of the clock by whatever the machine keeps it waiting in between
     // (3.3 degrees, 37 ms, seen with every core busy), so 18 degrees, a
     // tenth of that fault, tells the two apart.
-    const std::vector<DesktopRun::Spin> spins = run.Spins();
-    ASSERT_GE(spins.size(), 2u) << run.Log();
-    const DesktopRun::Spin& before = spins.front();
-    const DesktopRun::Spin& after = spins.back();
-    ASSERT_LT(before.at, backAt - 1.5) << "no frame drawn before the viewer went\n" << run.Log();
-    ASSERT_GT(after.at, backAt) << "no frame drawn once back\n" << run.Log();
+    const std::vector<Spin> spins = ObservedSpins(v);
+    ASSERT_GE(spins.size(), 2u) << v.ObservedLog();
+    const Spin& before = spins.front();
+    const Spin& after = spins.back();
+    ASSERT_LT(before.at, backAt - 1.5) << "no frame drawn before the viewer went\n" << v.ObservedLog();
+    ASSERT_GT(after.at, backAt) << "no frame drawn once back\n" << v.ObservedLog();
     EXPECT_NEAR(SpinOffTheClock(before, after), 0.0, 18.0)
         << "turned " << after.degrees - before.degrees << " degrees in " << after.at - before.at << " s\n"
-        << run.Log();
+        << v.ObservedLog();
   }
 }
 
@@ -953,17 +869,18 @@ TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
     GTEST_SKIP() << "tried under openbox, mutter and kwin, which switch workspaces on request";
   TempDir marks;
   const std::string armed = marks.File("armed");
-  DesktopRun run(CLOSE_ON_RETURN, {{"CLOSE_ON_RETURN", armed}});
-  Viewer& v = run.viewer();
+  ViewerOptions options = OnTheDesktop(CLOSE_ON_RETURN);
+  options.env = {{"CLOSE_ON_RETURN", armed}};
+  Viewer v(Viewer::Texture::Shipped, options);
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(WaitFor([] { return ViewerHasKeyboard() && TubeShare(ScreenRGB()) > 0.01; }, 15))
       << "the viewer never showed with the keyboard\n"
-      << run.Log();
+      << v.ObservedLog();
   ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
   ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
   EXPECT_TRUE(WaitForSteady([] { return TubeShare(ScreenRGB()) < 0.001 && !ViewerHasKeyboard(); }, 10, 0.5))
       << "the viewer did not go away\n"
-      << run.Log();
+      << v.ObservedLog();
   ASSERT_TRUE(v.Running());
   {
     std::FILE* f = std::fopen(armed.c_str(), "w");
@@ -973,8 +890,8 @@ TEST(Desktop, ACloseWhileAwayIsKeptOnTheWayBack) {
   ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
   ASSERT_TRUE(WaitFor([&] { return access((armed + ".sent").c_str(), F_OK) == 0; }, 15))
       << "the viewer never got the keyboard back\n"
-      << run.Log();
-  ASSERT_TRUE(v.WaitExit(10)) << "the close was lost\n" << run.Log();
+      << v.ObservedLog();
+  ASSERT_TRUE(v.WaitExit(10)) << "the close was lost\n" << v.ObservedLog();
   EXPECT_EQ(v.status(), 0) << v.process().err();
   EXPECT_EQ(v.process().err(), "");
 }
@@ -1062,8 +979,7 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
       std::printf("%s: %s: not tried: sdl12-compat has one window\n", Cell().c_str(), c.name);
       continue;
     }
-    DesktopRun run;
-    Viewer& v = run.viewer();
+    Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
     ASSERT_TRUE(v.started()) << v.process().err();
     const unsigned long managed = c.managed ? ViewerWindow(5) : 0;
     if (c.managed) {
@@ -1081,19 +997,19 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
     {
       const ManagerStopped stopped("openbox");
       ASSERT_TRUE(stopped.ok()) << "no openbox among " << Joined(ChildrenOf(getpid()));
-      const size_t before = run.Lines(news).size();
+      const size_t before = v.Observations(news).size();
       // On two outputs sdl12-compat can go out of full screen and back as
       // it starts, to the monitor it belongs on: those toggles are not
       // the ones looked for.
-      const std::vector<std::string> toggles = run.Lines("toggle ");
+      const std::vector<std::string> toggles = v.Observations("toggle ");
       for (const unsigned long window : focus) ASSERT_TRUE(FocusOn(window));
-      ASSERT_TRUE(WaitFor([&] { return run.Lines(news).size() > before; }, 10)) << "no \"" << news << "\"\n"
-                                                                                << run.Log();
+      ASSERT_TRUE(WaitFor([&] { return v.Observations(news).size() > before; }, 10)) << "no \"" << news << "\"\n"
+                                                                                     << v.ObservedLog();
       // Nothing to wait for: the check is that the viewer does not leave
       // full screen (it would within 200 ms of the news), so it is given a
       // second to.
-      WaitFor([&] { return run.Lines("toggle ").size() > toggles.size(); }, 1);
-      EXPECT_EQ(run.Lines("toggle "), toggles) << run.Log();
+      WaitFor([&] { return v.Observations("toggle ").size() > toggles.size(); }, 1);
+      EXPECT_EQ(v.Observations("toggle "), toggles) << v.ObservedLog();
     }
     EXPECT_TRUE(v.Running());
   }
@@ -1103,18 +1019,17 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
 // is left and re-entered; each box set a new mode and reloaded the texture.
 TEST(Desktop, ABoxIsNoResize) {
   SCOPED_TRACE(Cell());
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  Viewer& v = run.viewer();
   ASSERT_TRUE(v.started()) << v.process().err();
-  for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(i + 1));
+  for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(OpenAndCloseABox(v, i + 1));
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.process().out(), kSizeLine);
   // The one mode, at start-up: full screen and OpenGL, 640 x 480 at the
   // display's depth.
-  const std::vector<std::string> modes = run.Lines("mode ");
-  ASSERT_EQ(modes.size(), 1u) << run.Log();
+  const std::vector<std::string> modes = v.Observations("mode ");
+  ASSERT_EQ(modes.size(), 1u) << v.ObservedLog();
   EXPECT_EQ(modes[0].substr(0, modes[0].find(" ->")), "mode 640 480 0 SDL_FULLSCREEN|SDL_OPENGL");
 }
 
@@ -1124,21 +1039,20 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   SCOPED_TRACE(Cell());
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir.File("observe.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
-  env.push_back({"STORM_COUNT", "1"});  // one resize, to 800 x 600
-  env.push_back({"STORM_QUIT", "0"});
-  env.push_back({"STORM_REPORT", dir.File("report")});
-  Viewer v(dir, WithEnv(env));
+  ViewerOptions options = Observing(RESIZE_STORM);
+  options.env = {{"STORM_COUNT", "1"},  // one resize, to 800 x 600
+                 {"STORM_QUIT", "0"},
+                 {"STORM_REPORT", dir.File("report")}};
+  Viewer v(dir, options);
   const bool resized = v.started() && v.process().WaitForOutput("QImage loaded 256 256 \nQImage loaded 256 256 \n", 20);
-  if (resized && WindowManagerEnd().empty()) AwaitViewerShown(log);
+  if (resized && WindowManagerEnd().empty()) AwaitShown(v);
   // Weston goes down a moment after the grab: the resize (fed to the loop
   // by the preload) may come before that.
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle();
-  EXPECT_FALSE(ObservedLines(log, "mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << ReadFile(log);
+  EXPECT_FALSE(v.Observations("mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << v.ObservedLog();
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
@@ -1155,12 +1069,11 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
   } cases[] = {{"the window manager's close", false}, {"SIGTERM", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DesktopRun run;
+    Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
     SKIP_WHERE_WESTON_CRASHED();
-    Viewer& v = run.viewer();
     ASSERT_TRUE(v.started()) << v.process().err();
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << run.Log();
+    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
     if (c.signal) {
       v.process().Signal(SIGTERM);
     } else {
@@ -1198,12 +1111,11 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
             OnSdl12Compat() ? "sdl12-compat grabs no keyboard, the manager has its keys" : "no manager, no close key");
         continue;
       }
-      DesktopRun run;
+      Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
       SKIP_WHERE_WESTON_CRASHED();
-      Viewer& v = run.viewer();
       ASSERT_TRUE(v.started()) << v.process().err();
       if (afterABox) {
-        ASSERT_NO_FATAL_FAILURE(run.OpenAndCloseABox(1));
+        ASSERT_NO_FATAL_FAILURE(OpenAndCloseABox(v, 1));
       }
       if (c.how == 0) {
         ASSERT_TRUE(XDo({"key", "Escape"}));
@@ -1219,7 +1131,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
         ASSERT_TRUE(WaitFor(PointerHeld, 10)) << "classic SDL never grabbed the input";
         ASSERT_TRUE(XDo({"key", "alt+F4"}));
       }
-      ASSERT_TRUE(v.WaitExit(10)) << run.Log();
+      ASSERT_TRUE(v.WaitExit(10)) << v.ObservedLog();
       EXPECT_EQ(v.status(), 0) << v.process().err();
       EXPECT_EQ(v.process().out(), kSizeLine);
     }
@@ -1229,9 +1141,9 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
 // Window lists and the manager's frame showed SDL's default: no title.
 TEST(Desktop, WindowIsTitledTwistview) {
   SCOPED_TRACE(Cell());
-  DesktopRun run;
+  Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
   SKIP_WHERE_WESTON_CRASHED();
-  ASSERT_TRUE(run.viewer().started()) << run.viewer().process().err();
+  ASSERT_TRUE(v.started()) << v.process().err();
   const unsigned long window = ViewerWindow(5);
   ASSERT_NE(window, 0u) << "no visible window titled twistview";
   std::string names;
@@ -1244,7 +1156,7 @@ TEST(Desktop, WindowIsTitledTwistview) {
     EXPECT_NE(list.find(" twistview\n"), std::string::npos) << list;
   }
   ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(run.viewer().WaitExit(10));
+  ASSERT_TRUE(v.WaitExit(10));
 }
 
 }  // namespace

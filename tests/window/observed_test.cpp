@@ -29,27 +29,13 @@ const char kEnabled[] =
 static_assert(kViewerVideoFlags == (SDL_FULLSCREEN | SDL_OPENGL), "full screen and OpenGL, and nothing else");
 const std::string kFullScreenOpenGL = "SDL_FULLSCREEN|SDL_OPENGL";
 
-// One viewer run as the observer saw it.
-struct ObservedRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string log;  // the same, whole, for failure messages
-};
-
-// The viewer with the shipped texture, run until its frames show, then
+// The viewer (started with observe) run until its frames show, then
 // ended with Escape.
-void RunUntilEscape(ObservedRun* run) {
-  TempDir dir;
-  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir.File("observe.log");
-  Viewer v(dir, WithEnv(Observed(log)));
+void RunUntilEscape(Viewer& v) {
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(WaitForTube(15)) << "no tube on the screen";
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
-  run->status = v.status();
-  run->lines = ObservedLines(log);
-  run->log = ReadFile(log);
 }
 
 // Start-up: SDL's video alone, 24 depth bits asked for before the one
@@ -57,28 +43,28 @@ void RunUntilEscape(ObservedRun* run) {
 // exactly the documented GL state on.
 TEST(Observed, StartupAsksForDepthBitsThenTheFullScreenModeThenSetsUpGl) {
   SCOPED_TRACE(Cell());
-  ObservedRun run;
-  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(&run));
+  Viewer v(Viewer::Texture::Shipped, Observing());
+  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(v));
 
   std::vector<std::string> setup;  // what comes before the first frame
-  for (const std::string& line : run.lines) {
+  for (const std::string& line : v.Observations()) {
     if (line.rfind("frames ", 0) == 0) break;
     if (line.rfind("event ", 0) == 0 || line.rfind("grab ", 0) == 0) continue;  // input, and SDL's own grab
     setup.push_back(line);
   }
-  ASSERT_GE(setup.size(), 5u) << run.log;
+  ASSERT_GE(setup.size(), 5u) << v.ObservedLog();
   EXPECT_EQ(setup[0], "init SDL_INIT_VIDEO -> 0") << "SDL's video and nothing else";
   EXPECT_EQ(setup[1], "attribute SDL_GL_DEPTH_SIZE 24");
   EXPECT_EQ(setup[2], "caption twistview | twistview");
   EXPECT_EQ(setup[3].substr(0, setup[3].find(" ->")), std::string("mode 640 480 0 ") + kFullScreenOpenGL);
   EXPECT_EQ(setup[4], kEnabled);
-  EXPECT_EQ(setup.size(), 5u) << run.log;
+  EXPECT_EQ(setup.size(), 5u) << v.ObservedLog();
 }
 
 // The modes the run asked SDL for, without what SDL gave back.
-std::vector<std::string> ModesAskedFor(const std::string& log) {
+std::vector<std::string> ModesAskedFor(const Viewer& v) {
   std::vector<std::string> modes;
-  for (const std::string& line : ObservedLines(log, "mode ")) modes.push_back(line.substr(0, line.find(" ->")));
+  for (const std::string& line : v.Observations("mode ")) modes.push_back(line.substr(0, line.find(" ->")));
   return modes;
 }
 
@@ -91,10 +77,7 @@ std::vector<std::string> ModesAskedFor(const std::string& log) {
 // SDL 3. SDL 2 reports no resize of a full-screen window at all.
 TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   SCOPED_TRACE(Cell());
-  TempDir dir;
-  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir.File("observe.log");
-  Viewer v(dir, WithEnv(Observed(log)));
+  Viewer v(Viewer::Texture::Shipped, Observing());
   ASSERT_TRUE(v.started()) << v.process().err();
   const std::string below = SdlBelow(v.process().pid());
   SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
@@ -102,7 +85,7 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   // What is checked is that nothing more comes: a report of the start-up's
   // own fit comes, and is acted on, well within a second of the first frame.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(ObservedLines(log, "mode ").size(), 1u) << ReadFile(log);
+  EXPECT_EQ(v.Observations("mode ").size(), 1u) << v.ObservedLog();
   EXPECT_EQ(v.process().out(), "QImage loaded 256 256 \n");
 
   const unsigned long window = ViewerWindow(5);
@@ -110,17 +93,17 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
   ASSERT_TRUE(XDo({"windowsize", std::to_string(window), "800", "600"}));
   const bool reported = below != "SDL 2";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (reported && ObservedLines(log, "mode 800 600 ").empty() && std::chrono::steady_clock::now() < end)
+  while (reported && v.Observations("mode 800 600 ").empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // and whatever would come after it
   ASSERT_TRUE(XDo({"key", "Escape"}));
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
 
-  const std::vector<std::string> modes = ModesAskedFor(log);
+  const std::vector<std::string> modes = ModesAskedFor(v);
   std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
   if (reported) expected.push_back(std::string("mode 800 600 0 ") + kFullScreenOpenGL);
-  EXPECT_EQ(modes, expected) << ReadFile(log);
+  EXPECT_EQ(modes, expected) << v.ObservedLog();
   EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), expected.size());
 }
 
@@ -131,12 +114,9 @@ TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {
 // SDL reports no resize of a full-screen window (SDL 2), nothing follows.
 TEST(Observed, AResizeByTheWindowSystemAsTheViewerFitsIsFollowed) {
   SCOPED_TRACE(Cell());
-  TempDir dir;
-  dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir.File("observe.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log, OUTSIDE_RESIZE);
-  env.push_back({"OUTSIDE_RESIZE", "1024 600"});  // the screen is 1024 x 768
-  Viewer v(dir, WithEnv(env));
+  ViewerOptions options = Observing(OUTSIDE_RESIZE);
+  options.env = {{"OUTSIDE_RESIZE", "1024 600"}};  // the screen is 1024 x 768
+  Viewer v(Viewer::Texture::Shipped, options);
   ASSERT_TRUE(v.started()) << v.process().err();
   const std::string below = SdlBelow(v.process().pid());
   SCOPED_TRACE(below.empty() ? "classic SDL" : "over " + below);
@@ -144,7 +124,7 @@ TEST(Observed, AResizeByTheWindowSystemAsTheViewerFitsIsFollowed) {
   const bool reported = below != "SDL 2";
   const std::string followed = std::string("mode 1024 600 0 ") + kFullScreenOpenGL;
   if (reported) {
-    EXPECT_TRUE(WaitFor([&] { return !ObservedLines(log, followed).empty(); }, 10)) << ReadFile(log);
+    EXPECT_TRUE(WaitFor([&] { return !v.Observations(followed).empty(); }, 10)) << v.ObservedLog();
   }
   // What is checked next is that nothing more comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -152,29 +132,29 @@ TEST(Observed, AResizeByTheWindowSystemAsTheViewerFitsIsFollowed) {
   ASSERT_TRUE(v.WaitExit(10));
   EXPECT_EQ(v.status(), 0) << v.process().err();
 
-  const std::vector<std::string> modes = ModesAskedFor(log);
+  const std::vector<std::string> modes = ModesAskedFor(v);
   std::vector<std::string> expected = {std::string("mode 640 480 0 ") + kFullScreenOpenGL};
   if (reported) expected.push_back(followed);
-  EXPECT_EQ(modes, expected) << ReadFile(log);
+  EXPECT_EQ(modes, expected) << v.ObservedLog();
 }
 
 // Escape ends the loop in the pass that took it: no frame after it, then
 // SDL is shut down, once.
 TEST(Observed, EscapeEndsTheLoopWithNoFurtherFrameThenShutsSdlDown) {
   SCOPED_TRACE(Cell());
-  ObservedRun run;
-  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(&run));
-  EXPECT_EQ(run.status, 0);
-  const std::vector<std::string>& lines = run.lines;
+  Viewer v(Viewer::Texture::Shipped, Observing());
+  ASSERT_NO_FATAL_FAILURE(RunUntilEscape(v));
+  EXPECT_EQ(v.status(), 0);
+  const std::vector<std::string> lines = v.Observations();
   size_t escape = lines.size();
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i] == "event SDL_KEYDOWN escape") escape = i;
-  ASSERT_LT(escape, lines.size()) << run.log;
+  ASSERT_LT(escape, lines.size()) << v.ObservedLog();
   std::vector<std::string> after(lines.begin() + static_cast<long>(escape) + 1, lines.end());
   // Classic SDL's own grab calls during its shutdown aside.
   after.erase(std::remove_if(after.begin(), after.end(), [](const std::string& l) { return l.rfind("grab ", 0) == 0; }),
               after.end());
-  EXPECT_EQ(after, std::vector<std::string>{"sdl quit"}) << run.log;
+  EXPECT_EQ(after, std::vector<std::string>{"sdl quit"}) << v.ObservedLog();
 }
 
 // A storm of resize events through the real loop (resize_storm.cpp): each
@@ -184,17 +164,15 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
   SCOPED_TRACE(Cell());
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  const std::string log = dir.File("observe.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log, RESIZE_STORM);
-  env.push_back({"STORM_COUNT", "30"});
-  env.push_back({"STORM_REPORT", dir.File("report")});
-  Viewer v(dir, WithEnv(env));
+  ViewerOptions options = Observing(RESIZE_STORM);
+  options.env = {{"STORM_COUNT", "30"}, {"STORM_REPORT", dir.File("report")}};
+  Viewer v(dir, options);
   ASSERT_TRUE(v.started()) << v.process().err();
   ASSERT_TRUE(v.WaitExit(60)) << "still running after the storm";
   EXPECT_EQ(v.status(), 0) << v.process().err();
 
   int width = 640, height = 480, resizes = 0;
-  const std::vector<std::string> lines = ObservedLines(log);
+  const std::vector<std::string> lines = v.Observations();
   for (size_t i = 0; i < lines.size(); ++i) {
     int w = 0, h = 0;
     if (std::sscanf(lines[i].c_str(), "event SDL_VIDEORESIZE %d %d", &w, &h) != 2) continue;
@@ -212,9 +190,9 @@ TEST(Observed, EachResizeSetsAFullScreenModeOfItsSizeAndTheSameGlState) {
     EXPECT_EQ(lines[next].substr(0, lines[next].find(" ->")), mode);
   }
   EXPECT_EQ(resizes, 30);
-  const std::vector<std::string> modes = ObservedLines(log, "mode ");
+  const std::vector<std::string> modes = v.Observations("mode ");
   EXPECT_EQ(modes.size(), 31u);  // start-up, then one a resize
-  const std::vector<std::string> enabled = ObservedLines(log, "enabled ");
+  const std::vector<std::string> enabled = v.Observations("enabled ");
   ASSERT_FALSE(enabled.empty());
   for (const std::string& line : enabled) EXPECT_EQ(line, kEnabled);
   EXPECT_EQ(Count(v.process().out(), "QImage loaded 256 256 \n"), 31u);

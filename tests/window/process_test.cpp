@@ -35,8 +35,9 @@ const bool kSanitized = false;
 
 const char kShippedLine[] = "QImage loaded 256 256 \n";
 
-// The SDL 1.2 a run uses is the one this test program runs on (its cell).
-class RealRun : public ::testing::Test {
+// The viewer as a process: what it leaves behind shows up as a child of
+// this program (a run uses the SDL 1.2 this test program runs on).
+class ProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { AdoptOrphans(); }
   // Escape, a normal end, and nothing of the run left behind.
@@ -46,10 +47,9 @@ class RealRun : public ::testing::Test {
     EXPECT_EQ(viewer.status(), 0) << viewer.err();
     EXPECT_EQ(Joined(StrayProcesses(5)), "");
   }
-  ViewerOptions options_;
 };
 
-using StandardStreams = RealRun;
+using StandardStreams = ProcessTest;
 
 // Started with a standard stream closed, the viewer's first file or socket
 // would take its number: with stdout closed the size line would go into it
@@ -64,7 +64,7 @@ TEST_F(StandardStreams, ClosedAtStartTheViewerRunsNormally) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    ViewerOptions options = options_;
+    ViewerOptions options;
     options.closeFds = c.closed;
     const bool stdoutOpen = std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end();
     if (!stdoutOpen) options.ready = ViewerOptions::Ready::Tube;
@@ -94,7 +94,7 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   const std::string report = dir.File("report");
-  ViewerOptions options = options_;
+  ViewerOptions options;
   options.env = {Preload(RESIZE_STORM), {"STORM_COUNT", "40"}, {"STORM_REPORT", report}};
   // The pipeline's status is the viewer's: 141 if SIGPIPE ended it.
   options.wrapper = {"bash", "-c", "\"$@\" | head -n 1; exit ${PIPESTATUS[0]}", "pipeline"};
@@ -107,7 +107,7 @@ TEST_F(StandardStreams, AGoneReaderOfStdoutCostsNothing) {
   EXPECT_EQ(Joined(StrayProcesses(5)), "");
 }
 
-using Environment = RealRun;
+using Environment = ProcessTest;
 
 // What the environment may hold that is not the viewer's business: with
 // XDG_RUNTIME_DIR unset (sudo, su, cron), Qt would print "QStandardPaths:
@@ -146,7 +146,7 @@ TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     const std::string tmp = dir.File("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
-    ViewerOptions options = options_;
+    ViewerOptions options;
     options.env = c.env;
     options.env.push_back({"TMPDIR", tmp});
     options.unsetEnv = c.unset;
@@ -173,14 +173,14 @@ TEST_F(Environment, UnsetOrStrayVariablesChangeNothing) {
   }
 }
 
-using DecoderProcess = RealRun;
+using DecoderProcess = ProcessTest;
 
 // One decoder process waits beside the viewer; a worker lives only while a
 // load runs; at the end nothing is left.
 TEST_F(DecoderProcess, OneIdleHelperWhileRunningAndNothingAfter) {
   TempDir dir;
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-  Viewer viewer(dir, options_);
+  Viewer viewer(dir, ViewerOptions{});
   ASSERT_TRUE(viewer.started()) << viewer.why();
   std::vector<std::string> helpers;
   // Some SDL or driver may start a short-lived helper of its own: wait for
@@ -282,7 +282,7 @@ TEST_F(DecoderProcess, AKilledOrStoppedDecoderIsReplacedAtTheNextResize) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    ViewerOptions options = options_;
+    ViewerOptions options;
     options.env = {
         Preload(RESIZE_STORM), {"STORM_COUNT", "1"}, {"STORM_QUIT", "0"}, {"STORM_WAIT_FILE", dir.File("go")}};
     Viewer viewer(dir, options);
@@ -351,7 +351,7 @@ TEST_F(DecoderProcess, TheStartersSignalStateChangesNothing) {
   }
 }
 
-using Limits = RealRun;
+using Limits = ProcessTest;
 
 // A user id of this run's own, so that no other run's processes count
 // against its process limit.
@@ -549,10 +549,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
   std::mt19937 random(static_cast<unsigned>(sig));
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
-    TempDir dir;
-    dir.Copy(SHIPPED_TEXTURE, "Texture.png");
-    const std::string log = dir.File("observe.log");
-    Viewer viewer(dir, WithEnv(Observed(log)));
+    Viewer viewer(Viewer::Texture::Shipped, Observing());
     ASSERT_TRUE(viewer.started()) << viewer.why();
     std::string held;
     // Full screen, the viewer holds the pointer at least: the probe must see that.
@@ -569,7 +566,7 @@ TEST_P(Signals, EndTheViewerAndGiveTheInputBack) {
     // (sdl12-compat) that is how such a run ends.
     const bool sanitizerEnds = kSanitized && OnSdl12Compat() && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
     EXPECT_EQ(viewer.status(), quitRequest ? 0 : sanitizerEnds ? 1 : 128 + sig) << viewer.err();
-    EXPECT_EQ(ObservedLines(log, "sdl quit").size(), throughTheLoop ? 1u : 0u) << ReadFile(log);
+    EXPECT_EQ(viewer.Observations("sdl quit").size(), throughTheLoop ? 1u : 0u) << viewer.ObservedLog();
     std::string free;
     EXPECT_TRUE(WaitFor([&] { return CanGrabInput(&free); }, 5)) << free;
     EXPECT_EQ(Joined(StrayProcesses(5)), "");

@@ -167,10 +167,10 @@ bool WaitForKWin(const std::function<bool(const std::vector<KWinWindow>&)>& chec
 
 // The observer writes a run of frames once something else happens: the
 // lines after the line that starts with from (all with from empty).
-std::vector<std::string> LinesAfter(const std::string& log, const std::string& from, const std::string& prefix) {
+std::vector<std::string> LinesAfter(const Viewer& v, const std::string& from, const std::string& prefix) {
   std::vector<std::string> lines;
   bool after = from.empty();
-  for (const std::string& l : ObservedLines(log)) {
+  for (const std::string& l : v.Observations()) {
     if (!after && l.rfind(from, 0) == 0) after = true;
     if (after && l.rfind(prefix, 0) == 0) lines.push_back(l);
   }
@@ -181,8 +181,8 @@ bool InFullScreen(const std::string& line) {
   return line.find("-> SDL_FULLSCREEN") != std::string::npos || line.find("-> 1 SDL_FULLSCREEN") != std::string::npos;
 }
 
-bool Saw(const std::string& log, const std::string& line) {
-  for (const std::string& l : ObservedLines(log))
+bool Saw(const Viewer& v, const std::string& line) {
+  for (const std::string& l : v.Observations())
     if (l.rfind(line, 0) == 0) return true;
   return false;
 }
@@ -225,21 +225,17 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
     GTEST_SKIP() << "mutter 50 and sdl12-compat on Xwayland: no frames after the box at times";
   RemoteKeys keys;
   ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
-  TempDir logs;
-  const std::string log = logs.File("observed.log");
-  std::vector<std::pair<std::string, std::string>> env = Observed(log);
-  ViewerOptions options;
+  ViewerOptions options = Observing();
   if (*d.sdl != '\0')
-    env.emplace_back("SDL_VIDEODRIVER", d.sdl);
+    options.env.emplace_back("SDL_VIDEODRIVER", d.sdl);
   else
     options.unsetEnv.push_back("SDL_VIDEODRIVER");
   if (!d.display) options.unsetEnv.push_back("DISPLAY");
-  options.env = env;
   Viewer v(Viewer::Texture::Shipped, options);
   ASSERT_TRUE(v.started()) << v.why() << v.err();
-  const std::vector<std::string> modes = ObservedLines(log, "mode ");
-  ASSERT_FALSE(modes.empty()) << ReadFile(log);
-  EXPECT_TRUE(InFullScreen(modes.front())) << ReadFile(log);
+  const std::vector<std::string> modes = v.Observations("mode ");
+  ASSERT_FALSE(modes.empty()) << v.ObservedLog();
+  EXPECT_TRUE(InFullScreen(modes.front())) << v.ObservedLog();
   const bool kwin = WindowManager() == "kde-session";
   std::string seen;
   if (kwin) {
@@ -255,10 +251,10 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   ASSERT_TRUE(keys.Press("space"));
   // The box has the keyboard a moment after it is shown, as a user sees
   // it: keys pressed in between go to the viewer.
-  ASSERT_TRUE(WaitFor([&] { return Saw(log, "box shown ") && Saw(log, "box active"); }, 15)) << ReadFile(log);
+  ASSERT_TRUE(WaitFor([&] { return Saw(v, "box shown ") && Saw(v, "box active"); }, 15)) << v.ObservedLog();
   // On the window system the viewer is on, the only one where the box can
   // be tied to it.
-  EXPECT_TRUE(Saw(log, std::string("box platform ") + d.platform)) << ReadFile(log);
+  EXPECT_TRUE(Saw(v, std::string("box platform ") + d.platform)) << v.ObservedLog();
   if (kwin) {
     const bool modal = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || std::string(d.platform) == "xcb";
     EXPECT_TRUE(WaitForKWin(
@@ -272,15 +268,15 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
         << seen;
   }
   ASSERT_TRUE(keys.Press("Return"));
-  EXPECT_TRUE(WaitFor([&] { return Saw(log, "box closed"); }, 10)) << "Return did not reach the box\n" << ReadFile(log);
+  EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box\n" << v.ObservedLog();
   // Back in full screen: the box's way back is the last toggle.
   EXPECT_TRUE(WaitFor(
       [&] {
-        const std::vector<std::string> back = LinesAfter(log, "box closed", "toggle ");
+        const std::vector<std::string> back = LinesAfter(v, "box closed", "toggle ");
         return !back.empty() && InFullScreen(back.back());
       },
       10))
-      << ReadFile(log);
+      << v.ObservedLog();
   if (kwin) {
     EXPECT_TRUE(WaitForKWin(
         [](const std::vector<KWinWindow>& w) {
@@ -291,12 +287,12 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
         << seen;
   }
   ASSERT_TRUE(keys.Press("Escape"));
-  ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << ReadFile(log);
+  ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
   EXPECT_EQ(v.status(), 0);
   EXPECT_EQ(v.err(), "");
   // Frames before the box and after it, every one in full screen.
-  EXPECT_FALSE(LinesAfter(log, "box closed", "frames ").empty()) << ReadFile(log);
-  const std::vector<std::string> frames = ObservedLines(log, "frames ");
+  EXPECT_FALSE(LinesAfter(v, "box closed", "frames ").empty()) << v.ObservedLog();
+  const std::vector<std::string> frames = v.Observations("frames ");
   EXPECT_FALSE(frames.empty());
   for (const std::string& f : frames) EXPECT_NE(f.find("fullscreen 1"), std::string::npos) << f;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,17 @@ ViewerOptions WithEnv(std::vector<std::pair<std::string, std::string>> env) {
 
 namespace {
 
+const char kObserveLog[] = "observe.log";
+
+// The lines of the file at path that start with prefix (all when it is empty).
+std::vector<std::string> LinesOf(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  return lines;
+}
+
 // Classic SDL, asked for its X11 driver alone, says "No available video
 // device" when the connection fails; with stderr closed a failed
 // connection shows only as SDL's start-up failure status.
@@ -58,11 +70,16 @@ void Viewer::Start(const ViewerOptions& options) {
   p.argv.push_back(options.binary.empty() ? std::string(TWISTVIEW_BINARY) : options.binary);
   p.workdir = dir_->path();
   p.setEnv = QuietEnv(*dir_);
+  if (options.observe) {
+    const std::string observer = std::string(OBSERVER) + (options.observeAlso.empty() ? "" : " " + options.observeAlso);
+    p.setEnv.push_back(Preload(observer));
+    p.setEnv.push_back({"OBSERVE_LOG", dir_->File(kObserveLog)});
+  }
   p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
   p.unsetEnv = options.unsetEnv;
   p.clearEnv = options.cleanEnv;
   p.closeFds = options.closeFds;
-  const bool retry = options.ready == Ready::SizeLine || options.ready == Ready::Tube;
+  const bool retry = options.ready != Ready::Ended && options.ready != Ready::Started;
   for (int attempt = 0; attempt < (retry ? 4 : 1); ++attempt) {
     process_ = std::make_unique<ChildProcess>(p);
     ChildProcess& c = *process_;
@@ -75,6 +92,7 @@ void Viewer::Start(const ViewerOptions& options) {
         if (!started_) why_ = "still running after " + std::to_string(options.readySeconds) + " s";
         return;
       case Ready::SizeLine:
+      case Ready::Shown:
         started_ = c.WaitForOutput("QImage loaded", options.readySeconds);
         break;
       case Ready::Tube:
@@ -82,7 +100,11 @@ void Viewer::Start(const ViewerOptions& options) {
             WaitFor([&] { return !c.Running() || LitShare(ScreenRGB()) > 0.03; }, options.readySeconds) && c.Running();
         break;
     }
-    if (started_) return;
+    if (started_) {
+      // A manager that went down leaves nothing to be shown on.
+      if (options.ready == Ready::Shown && WindowManagerEnd().empty()) AwaitShown(*this);
+      return;
+    }
     if (c.Running()) {
       why_ = "not ready after " + std::to_string(options.readySeconds) + " s; stderr: " + c.err();
       return;
@@ -171,17 +193,18 @@ std::pair<std::string, std::string> Preload(const std::string& libs) {
   return {"LD_PRELOAD", preload};
 }
 
-std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also) {
-  return {Preload(also.empty() ? std::string(OBSERVER) : std::string(OBSERVER) + " " + also), {"OBSERVE_LOG", log}};
+ViewerOptions Observing(const std::string& also) {
+  ViewerOptions options;
+  options.observe = true;
+  options.observeAlso = also;
+  return options;
 }
 
-std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(log));
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  return lines;
+std::vector<std::string> Viewer::Observations(const std::string& prefix) const {
+  return LinesOf(dir_->File(kObserveLog), prefix);
 }
+
+std::string Viewer::ObservedLog() const { return ReadFile(dir_->File(kObserveLog)); }
 
 Rect WindowRect(unsigned long window) {
   std::string info;
@@ -264,4 +287,74 @@ bool WaitForTube(double seconds) {
     if (LitShare(ScreenRGB()) > 0.03) return true;
   }
   return false;
+}
+
+// Weston 14 (Debian 13) at times never shows a window that an X client has
+// mapped: the X server has it viewable, the screen has nothing of it, and
+// it gets no keyboard (CHANGELOG.md). The harness then has the window
+// mapped again, which weston shows, and says so: what is tested is the
+// viewer, not that. The viewer's own re-map (RegainKeyboardFocus) serves
+// only its window after a box; this one serves its window at start-up and
+// the box's window, which are the toolkit's and weston's to show.
+bool WestonLeftUnshown(unsigned long window, const Rect& r) {
+  if (WindowManager() != "weston" || r.w <= 0 || r.h <= 0) return false;
+  const std::string rgb = ScreenRGB();
+  if (rgb.empty()) return false;
+  size_t lit = 0, all = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, 768); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, 1024); ++x, ++all) {
+      const size_t i = (static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)) * 3;
+      if (static_cast<unsigned char>(rgb[i]) + static_cast<unsigned char>(rgb[i + 1]) +
+              static_cast<unsigned char>(rgb[i + 2]) >
+          30)
+        ++lit;
+    }
+  if (all == 0 || lit * 100 > all) return false;
+  std::fprintf(stderr, "weston left window %lu unshown (%zu of %zu lit): mapping it again\n", window, lit, all);
+  const std::string id = std::to_string(window);
+  return XDo({"windowunmap", "--sync", id}) && XDo({"windowmap", "--sync", id});
+}
+
+// Whether some client holds the pointer: a grab of ours is refused. (The
+// pointer only: a keyboard grab would move the focus under the viewer.)
+bool PointerHeld() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int result = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                                  GrabModeAsync, 0, 0, CurrentTime);
+  if (result == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XCloseDisplay(display);
+  return result == AlreadyGrabbed;
+}
+
+// Whether the full-screen viewer shows and takes keys: its frames light the
+// screen, and it holds the keyboard. Classic SDL 1.2 takes it (and the
+// pointer) by a grab as it goes full screen, and no focus event comes;
+// sdl12-compat has it from the desktop, as the observer in log saw.
+static bool ShownAndTakingKeys(const std::string& log) {
+  if (OnSdl12Compat()) {
+    const std::vector<std::string> focus = LinesOf(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
+    if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") == focus.end())
+      return false;
+  } else if (!PointerHeld()) {
+    return false;
+  }
+  return LitShare(ScreenRGB()) >= 0.01;
+}
+
+// Waits until the full-screen viewer shows and takes keys, and has it
+// mapped again where weston left it unshown. A viewer that has the
+// keyboard is shown, only late: a busy weston takes a while to draw it, and
+// mapping it again would lose it the keyboard. (Classic SDL's full-screen
+// window is one that no manager handles, override-redirect: under weston it
+// often shows only after several seconds, and this waits for it.) The
+// tests then check what they are about; this only keeps them from acting
+// before the viewer can answer.
+void AwaitShown(const Viewer& viewer) {
+  const std::string log = viewer.dir().File(kObserveLog);
+  if (WaitFor([&] { return ShownAndTakingKeys(log); }, 10)) return;
+  if (!OnSdl12Compat()) return;
+  const std::vector<std::string> focus = LinesOf(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
+  if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
+  if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
 }

@@ -17,6 +17,8 @@ struct ViewerOptions {
   // (generously) before its constructor returns.
   enum class Ready {
     SizeLine,  // its size line on stdout
+    Shown,     // its size line, then, while the manager runs, the full-screen
+               // viewer shown and taking keys (AwaitShown); with observe
     Tube,      // the tube on the screen (for a viewer with stdout closed)
     Ended,     // its end (for a start that must fail)
     Started,   // nothing: the process is started, no more
@@ -30,7 +32,13 @@ struct ViewerOptions {
   std::vector<int> closeFds;         // streams it starts without
   std::vector<std::string> wrapper;  // before the viewer on its command line: valgrind, setpriv, a shell
   std::string binary;                // the viewer to run; empty: the one built
-  double readySeconds = 20;          // how long ready may take
+  // With the observer preloaded (observer.cpp): it writes what the viewer
+  // asks of SDL, GL and the toolkit to "observe.log" in the viewer's
+  // folder (Viewer::Observations). observeAlso: another preload after it,
+  // which the observer then sees inject its events (the resize storm).
+  bool observe = false;
+  std::string observeAlso;
+  double readySeconds = 20;  // how long ready may take
 };
 
 // A running twistview: the one way the window tests start it.
@@ -55,6 +63,10 @@ class Viewer {
   ChildProcess& process() { return *process_; }
   const ChildProcess& process() const { return *process_; }
   const TempDir& dir() const { return *dir_; }
+  // With observe: the observer's lines that start with prefix (all when it
+  // is empty), and its log whole, for failure messages.
+  std::vector<std::string> Observations(const std::string& prefix = "") const;
+  std::string ObservedLog() const;
 
   // The ChildProcess's own, for the viewer.
   bool WaitExit(double seconds) { return process_->WaitExit(seconds); }
@@ -100,13 +112,8 @@ std::string Cell();
 // LD_PRELOAD of libs (one or more, loaded in that order), keeping a preload
 // the test run itself has (the sanitizer runs add one).
 std::pair<std::string, std::string> Preload(const std::string& libs);
-// Environment that preloads the observer into the viewer (it writes what
-// the viewer asks of SDL, GL and the toolkit to log; see observer.cpp),
-// then also, when given: the observer goes first, so it sees the events
-// another preload (the resize storm) injects.
-std::vector<std::pair<std::string, std::string>> Observed(const std::string& log, const std::string& also = "");
-// The observer's lines that start with prefix (all when it is empty).
-std::vector<std::string> ObservedLines(const std::string& log, const std::string& prefix = "");
+// Options with the observer in the viewer, and also after it when given.
+ViewerOptions Observing(const std::string& also = "");
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -138,3 +145,11 @@ bool ManagerTakesRequests();
 // does: through the manager where it takes such requests (EWMH), otherwise
 // with the WM_DELETE_WINDOW message a manager sends.
 bool RequestClose(unsigned long window);
+// Whether some client holds the pointer: a grab of ours is refused.
+bool PointerHeld();
+// Weston 14 at times leaves a mapped X window unshown: where it left
+// window (at r on the screen) so, maps it again and says so (true).
+bool WestonLeftUnshown(unsigned long window, const Rect& r);
+// Until the full-screen viewer (started with observe) shows and takes
+// keys; Ready::Shown waits so at start-up.
+void AwaitShown(const Viewer& viewer);

@@ -148,14 +148,13 @@ TEST(Viewer, StartupFailuresEndWithTheirMessageAndStatus) {
     SCOPED_TRACE(c.name);
     const std::string line = c.prefix + SdlReason(c.driver, c.videoMode) + "\n";
     TempDir dir;
-    const std::string log = dir.File("observe.log");
-    std::vector<std::pair<std::string, std::string>> env = Observed(log);
-    env.push_back({"SDL_VIDEODRIVER", c.driver});
-    const auto p = RunToEnd(dir, WithEnv(env), true);
+    ViewerOptions options = Observing();
+    options.env = {{"SDL_VIDEODRIVER", c.driver}};
+    const auto p = RunToEnd(dir, options, true);
     EXPECT_EQ(p->status(), c.status) << p->err();
     EXPECT_NE(p->err().find(line), std::string::npos) << "expected " << line << "got " << p->err();
     // SDL is shut down after a failed mode, not after a failed start.
-    EXPECT_EQ(ObservedLines(log, "sdl quit").size(), c.videoMode ? 1u : 0u) << ReadFile(log);
+    EXPECT_EQ(p->Observations("sdl quit").size(), c.videoMode ? 1u : 0u) << p->ObservedLog();
   }
 }
 
