@@ -98,7 +98,7 @@ void OnFatal(int sig, siginfo_t* info, void*) {
 //
 // SIGTERM and SIGINT are quit requests from the first moment: SDL would
 // turn them into one only once SDL_Init has run, and until then their
-// default action ended the viewer by the signal. SDL leaves a handler that
+// default action would end the viewer by the signal. SDL leaves a handler that
 // is already there in place (classic SDL 1.2 and SDL 2 both install theirs
 // only over SIG_DFL), so the loop reads this one. The handlers go in
 // before the mask is emptied: a request the starter held back is not lost.

@@ -70,10 +70,10 @@ std::string ToolkitRuntimeFolder();
 // waitpid gives it (-1: it never started), for the reason text.
 QString DescribeWorkerEnd(int waitStatus);
 
-// The same, knowing the first line the worker wrote on its standard error
-// (empty if none): a crash that followed a failed allocation reads as a
-// picture too large to decode, and other ends quote the line.
-QString DescribeWorkerEnd(int waitStatus, const QString& firstErrorLine);
+// The same, knowing the start of what the worker wrote on its standard
+// error (empty if nothing): a crash that followed a failed allocation reads
+// as a picture too large to decode, and other ends quote its first line.
+QString DescribeWorkerEnd(int waitStatus, const QString& errorLog);
 
 // Whether a reader's own message tells of a failed allocation
 // ("std::bad_alloc", "out of memory", "Failed to allocate ...").

@@ -108,8 +108,9 @@ std::string WhatIsOff(const Picture& p) {
   check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
   check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
   check(p.onBorder < 40, "lit on the screen's border (cut off)");
-  // Cut off inside the screen: on kwin's Xwayland, classic SDL's 640 x 480
-  // window showed the top left of a picture scaled for the whole screen.
+  // Cut off inside the screen: a 640 x 480 window that shows the top left
+  // of a picture scaled for the whole screen (classic SDL on kwin's
+  // Xwayland).
   check(p.onStraightEdge < 120, "cut off along a straight line inside the screen");
   // Lit and textured: the blue tiles show (a tenth to a third of the tube,
   // as it turns; none at all untextured, in the material's red).
@@ -588,8 +589,9 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // have the keyboard and show on top.
   Pause(1000);
   EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
-  // And keeps it: under xmonad the box and the viewer passed it back and
-  // forth, a few times a second, and a Return went to the viewer.
+  // And keeps it: under xmonad a box and a viewer that both ask for the
+  // keyboard pass it back and forth, a few times a second, and a Return
+  // goes to the viewer.
   EXPECT_TRUE(KeyboardStaysWith(box, 1.5)) << "the keyboard went back to the viewer after the box took it";
   double face = 0;
   WaitFor(
@@ -954,8 +956,8 @@ class UnmanagedWindow {
 };
 
 // Keyboards that are not the user going to another window. To no window at
-// all: the viewer left full screen and iconified itself, with nothing left
-// on the screen to bring it back by. To a window of the manager's own (no
+// all: a viewer that left full screen and iconified itself would leave
+// nothing on the screen to bring it back by. To a window of the manager's own (no
 // application's, as openbox's on an empty workspace): the same. To the managed window classic SDL 1.2
 // keeps beside its full-screen one (openbox gives it the keyboard as the
 // viewer starts, and gives it back to it): that is the viewer's own, and
@@ -1138,7 +1140,8 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
   }
 }
 
-// Window lists and the manager's frame showed SDL's default: no title.
+// Window lists and the manager's frame show the title; SDL's default is
+// none.
 TEST(Desktop, WindowIsTitledTwistview) {
   SCOPED_TRACE(Cell());
   Viewer v(Viewer::Texture::Shipped, OnTheDesktop());

@@ -55,8 +55,9 @@ class FakeSteps : public KeyboardFollowSteps {
     calls.push_back("release");
   }
   bool ToggleFullScreen() override {
-    fullScreen_ = !fullScreen_;
     calls.push_back("toggle");
+    if (!toggles_) return false;
+    fullScreen_ = !fullScreen_;
     return true;
   }
   void Iconify() override {
@@ -71,6 +72,9 @@ class FakeSteps : public KeyboardFollowSteps {
   }
 
   void SetGrabbed(int mode) { grab_ = mode; }
+  // SDL_WM_ToggleFullScreen fails (SDL 1.2 returns 0 where the driver
+  // cannot toggle).
+  void SetTogglesFail() { toggles_ = false; }
   bool fullScreen() const { return fullScreen_; }
   std::vector<std::string> calls;
 
@@ -88,6 +92,7 @@ class FakeSteps : public KeyboardFollowSteps {
   int now_ = 0;
   int grab_ = 0;
   bool iconified_ = false;
+  bool toggles_ = true;
 };
 
 const Keyboard kViewer = Keyboard::kViewer, kOther = Keyboard::kOtherApp;
@@ -102,6 +107,7 @@ struct Case {
   std::vector<std::string> calls;
   bool fullScreenAfter;
   bool awayAfter;
+  bool togglesFail = false;  // the window system cannot toggle full screen
 };
 
 const Case kCases[] = {
@@ -177,6 +183,15 @@ const Case kCases[] = {
      {"toggle", "release", "iconify"},
      false,
      true},
+    {"Alt+Tab away where full screen cannot be left: input let go, not iconified; back: the grab again",
+     {{0, kOther, true, false}, {1000, kViewer, true, false}},
+     {0, 1000},
+     true,
+     false,
+     {"toggle", "release", "grab 1"},
+     true,
+     false,
+     true},
     {"to no one: nothing happens",
      {{0, Keyboard::kNoOne, true, false}, {900, kViewer, true, false}},
      {0, 900},
@@ -192,6 +207,7 @@ TEST(KeyboardFollow, FollowsTheKeyboardAwayAndBackInFullScreen) {
     SCOPED_TRACE(c.name);
     FakeSteps steps(c.script, c.fullScreen, c.staleSize);
     steps.SetGrabbed(kGrabbed);
+    if (c.togglesFail) steps.SetTogglesFail();
     KeyboardFollowState state;
     for (const int at : c.changes) {
       steps.MoveTo(at);

@@ -69,10 +69,10 @@ std::vector<std::string> ModesAskedFor(const Viewer& v) {
 }
 
 // With no window manager the viewer fits its full-screen window to the
-// screen itself. sdl12-compat over SDL 3 reported that new size back as a
-// resize, and the viewer followed it: every start set two modes, loaded the
-// texture twice and printed two size lines. A resize by the window system
-// (here the test, resizing the window as a manager would) is still
+// screen itself. sdl12-compat over SDL 3 reports that new size back as a
+// resize; a viewer that followed it would set two modes at every start,
+// load the texture twice and print two size lines. A resize by the window
+// system (here the test, resizing the window as a manager would) is
 // followed, once, and the fit after it is not: on classic SDL and over
 // SDL 3. SDL 2 reports no resize of a full-screen window at all.
 TEST(Observed, StartupSetsOneModeAndOnlyAResizeByTheWindowSystemSetsAnother) {

@@ -70,12 +70,23 @@ void Viewer::Start(const ViewerOptions& options) {
   p.argv.push_back(options.binary.empty() ? std::string(TWISTVIEW_BINARY) : options.binary);
   p.workdir = dir_->path();
   p.setEnv = QuietEnv(*dir_);
-  if (options.observe) {
-    const std::string observer = std::string(OBSERVER) + (options.observeAlso.empty() ? "" : " " + options.observeAlso);
+  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
+  // Ready::Shown reads what the observer saw.
+  if (options.observe || options.ready == Ready::Shown) {
+    // The observer goes first, before a preload the options name, so that
+    // it sees the events that one injects.
+    std::string observer = std::string(OBSERVER) + (options.observeAlso.empty() ? "" : " " + options.observeAlso);
+    for (auto it = p.setEnv.begin(); it != p.setEnv.end();) {
+      if (it->first == "LD_PRELOAD") {
+        observer += " " + it->second;
+        it = p.setEnv.erase(it);
+      } else {
+        ++it;
+      }
+    }
     p.setEnv.push_back(Preload(observer));
     p.setEnv.push_back({"OBSERVE_LOG", dir_->File(kObserveLog)});
   }
-  p.setEnv.insert(p.setEnv.end(), options.env.begin(), options.env.end());
   p.unsetEnv = options.unsetEnv;
   p.clearEnv = options.cleanEnv;
   p.closeFds = options.closeFds;
@@ -327,20 +338,25 @@ bool PointerHeld() {
   return result == AlreadyGrabbed;
 }
 
+namespace {
+
+// Whether the observer in log saw the viewer gain the keyboard.
+bool GainedInputFocus(const std::string& log) {
+  const std::string gained = "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS";
+  const std::vector<std::string> focus = LinesOf(log, gained);
+  return std::find(focus.begin(), focus.end(), gained) != focus.end();
+}
+
 // Whether the full-screen viewer shows and takes keys: its frames light the
 // screen, and it holds the keyboard. Classic SDL 1.2 takes it (and the
 // pointer) by a grab as it goes full screen, and no focus event comes;
 // sdl12-compat has it from the desktop, as the observer in log saw.
-static bool ShownAndTakingKeys(const std::string& log) {
-  if (OnSdl12Compat()) {
-    const std::vector<std::string> focus = LinesOf(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
-    if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") == focus.end())
-      return false;
-  } else if (!PointerHeld()) {
-    return false;
-  }
+bool ShownAndTakingKeys(const std::string& log) {
+  if (OnSdl12Compat() ? !GainedInputFocus(log) : !PointerHeld()) return false;
   return LitShare(ScreenRGB()) >= 0.01;
 }
+
+}  // namespace
 
 // Waits until the full-screen viewer shows and takes keys, and has it
 // mapped again where weston left it unshown. A viewer that has the
@@ -353,8 +369,6 @@ static bool ShownAndTakingKeys(const std::string& log) {
 void AwaitShown(const Viewer& viewer) {
   const std::string log = viewer.dir().File(kObserveLog);
   if (WaitFor([&] { return ShownAndTakingKeys(log); }, 10)) return;
-  if (!OnSdl12Compat()) return;
-  const std::vector<std::string> focus = LinesOf(log, "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS");
-  if (std::find(focus.begin(), focus.end(), "event SDL_ACTIVEEVENT gained SDL_APPINPUTFOCUS") != focus.end()) return;
+  if (!OnSdl12Compat() || GainedInputFocus(log)) return;
   if (WestonLeftUnshown(ViewerWindow(5), Rect{0, 0, 1024, 768})) WaitFor([&] { return ShownAndTakingKeys(log); }, 10);
 }

@@ -18,7 +18,7 @@ struct ViewerOptions {
   enum class Ready {
     SizeLine,  // its size line on stdout
     Shown,     // its size line, then, while the manager runs, the full-screen
-               // viewer shown and taking keys (AwaitShown); with observe
+               // viewer shown and taking keys (AwaitShown); observes it
     Tube,      // the tube on the screen (for a viewer with stdout closed)
     Ended,     // its end (for a start that must fail)
     Started,   // nothing: the process is started, no more
