@@ -120,12 +120,11 @@ void ResetSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Whether this process is a decoder its viewer started: its parent is the
-// viewer the variable names, and the descriptor is one end of a
-// SOCK_SEQPACKET pair that the viewer made (the pair's peer credentials
-// are its maker's).
+// Whether this process was started as a decoder by the viewer the
+// variable names: the descriptor is one end of a SOCK_SEQPACKET pair that
+// viewer made (the pair's peer credentials are its maker's, and stay so
+// once it has ended).
 bool StartedAsDecoder(int control, pid_t viewer) {
-  if (getppid() != viewer) return false;
   int type = 0, domain = 0;
   socklen_t length = sizeof type;
   if (getsockopt(control, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) return false;
@@ -237,7 +236,10 @@ void RunTextureDecoderIfAsked() {
   const bool valid = std::sscanf(role, "%d:%ld", &control, &viewer) == 2 && control >= 0 && viewer > 0;
   unsetenv(kDecoderRoleVariable);
   // A variable left in the environment (by a wrapper, say) is no request:
-  // this program then runs as it was asked to.
+  // this program then runs as it was asked to. A decoder whose viewer has
+  // ended already (a quit request just as it started the decoder) is one,
+  // and ends in ServeAsDecoder: running on as a viewer of its own would
+  // leave a second one on the screen.
   if (valid && StartedAsDecoder(control, static_cast<pid_t>(viewer)))
     ServeAsDecoder(control, static_cast<pid_t>(viewer));
 }

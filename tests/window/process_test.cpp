@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -232,6 +233,37 @@ TEST_F(DecoderProcess, EndsWithAViewerKilledMidLoad) {
     EXPECT_EQ(Joined(strays), "");
     for (const std::string& stray : strays) kill(static_cast<pid_t>(std::atoi(stray.c_str())), SIGKILL);
   }
+}
+
+// A decoder whose viewer ended while it started (a quit request just as
+// the viewer starts it) has no one to serve. Taken for a stray variable,
+// it ran on as a viewer of its own, full screen, orphaned. Started here
+// as such a decoder is (its socket pair made by a process that is not its
+// parent), it ends at once, says nothing and shows no window.
+TEST_F(DecoderProcess, OneWhoseViewerHasEndedEndsAtOnceAndShowsNoViewer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+  ASSERT_EQ(fcntl(sv[1], F_SETFD, 0), 0);  // the decoder's end goes with it
+  ViewerOptions options;
+  options.env = {{"TWISTVIEW_DECODER", std::to_string(sv[1]) + ":" + std::to_string(getpid())}};
+  // Its parent a shell, as an orphan's is not its viewer.
+  options.wrapper = {"sh", "-c", "\"$@\" & wait $!", "decoder"};
+  options.ready = ViewerOptions::Ready::Ended;
+  options.readySeconds = 30;
+  Viewer viewer(Viewer::Texture::Shipped, options);
+  close(sv[1]);
+  close(sv[0]);
+  EXPECT_TRUE(viewer.started()) << "it ran on as a viewer: " << viewer.why() << viewer.out();
+  if (!viewer.started()) {
+    viewer.Signal(SIGKILL);
+    viewer.WaitExit(10);
+  }
+  EXPECT_EQ(viewer.status(), 0) << viewer.err();
+  EXPECT_EQ(viewer.out(), "");
+  EXPECT_EQ(viewer.err(), "");
+  const std::vector<std::string> strays = StrayProcesses(5);
+  EXPECT_EQ(Joined(strays), "");
+  for (const std::string& stray : strays) kill(static_cast<pid_t>(std::atoi(stray.c_str())), SIGKILL);
 }
 
 // Escape, a close request or SIGTERM during a load gives the load up,
