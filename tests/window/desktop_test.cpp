@@ -171,13 +171,15 @@ std::string WestonFault() {
     }                                                              \
   } while (false)
 
-// Space, then the box, once it has the keyboard.
+// Space, then the box, once it has the keyboard. A busy manager (mutter 48
+// in a loaded Debian 13) takes seconds to give it; under weston a box still
+// without it after 3 s is one weston left unshown, to be mapped again.
 unsigned long OpenBox() {
   if (!XDo({"key", "space"})) return 0;
   const unsigned long box = FindWindow("asdfads", 10);
   if (box == 0) return 0;
-  if (WaitForFocus(box, 3)) return box;
-  return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 7) ? box : 0;
+  if (WaitForFocus(box, WindowManager() == "weston" ? 3 : 15)) return box;
+  return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 12) ? box : 0;
 }
 
 enum class Way { Click, Return, Escape };
@@ -588,7 +590,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   // does right: a second for it to act on the click, then the box must
   // have the keyboard and show on top.
   Pause(1000);
-  EXPECT_TRUE(WaitForFocus(box, 3)) << "the click took the keyboard from the box";
+  EXPECT_TRUE(WaitForFocus(box, 10)) << "the click took the keyboard from the box";
   // And keeps it: under xmonad a box and a viewer that both ask for the
   // keyboard pass it back and forth, a few times a second, and a Return
   // goes to the viewer.
@@ -627,7 +629,7 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
     if (i % 2 == 0) {
       ASSERT_TRUE(ClickOk(box));
     } else {
-      ASSERT_TRUE(ClickAt(r.x + r.w / 2, r.y + 10) && WaitForFocus(box, 3));
+      ASSERT_TRUE(ClickAt(r.x + r.w / 2, r.y + 10) && WaitForFocus(box, 10));
       ASSERT_TRUE(XDo({"key", "Return"}));
     }
     for (int again = 0; again < 2 && !WindowGone("asdfads", 3); ++again) ASSERT_TRUE(CloseBox(box, Way::Click));

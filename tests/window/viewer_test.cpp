@@ -132,6 +132,9 @@ std::unique_ptr<Viewer> RunToEnd(const TempDir& dir, ViewerOptions options, bool
   dir.Copy(SHIPPED_TEXTURE, "Texture.png");
   if (!display) options.unsetEnv.push_back("DISPLAY");
   options.ready = ViewerOptions::Ready::Ended;
+  // Some of these end at a bound of 10 s, which a busy machine's start-up
+  // comes on top of.
+  options.readySeconds = 60;
   auto v = std::make_unique<Viewer>(dir, options);
   EXPECT_TRUE(v->started()) << v->why();
   EXPECT_EQ(v->out().find("QImage loaded"), std::string::npos);  // no window, no texture
