@@ -433,9 +433,16 @@ TestDesktop::TestDesktop() {
     StartManager({"xmonad"}, {},
                  {{"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_CACHE_HOME", home}, {"XDG_DATA_HOME", home}});
   } else if (wm == "fluxbox") {
-    // With its own first-run configuration, in a home of the desktop's own.
+    // With its own first-run configuration, in a home of the desktop's own,
+    // but for the wallpaper: fluxbox 1.3.5's Debian style sets one through
+    // fbsetbg, which, where ImageMagick's display fails, puts up an xmessage
+    // that takes the keyboard, on a busy machine after the viewer is up (and
+    // the viewer then steps aside, as for any other window). The overlay,
+    // which fluxbox keeps where it is there, sets none.
     const std::string home = dir_ + "/home";
     mkdir(home.c_str(), 0700);
+    mkdir((home + "/.fluxbox").c_str(), 0700);
+    std::ofstream(home + "/.fluxbox/overlay") << "background: none\n";
     StartManager({"fluxbox"}, {"_NET_SUPPORTING_WM_CHECK"}, {{"HOME", home}});
   } else if (wm == "icewm") {
     // With its task bar, as users have it.
