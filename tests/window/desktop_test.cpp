@@ -185,6 +185,20 @@ unsigned long OpenBox() {
 enum class Way { Click, Return, Escape };
 const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == Way::Return ? "Return" : "Escape"; }
 
+// Where a box that did not close is, and what has the pointer and the
+// keyboard: a click that missed and a box that took no click look the same
+// from the outside.
+std::string BoxThatStayed(unsigned long box, const Rect& clicked) {
+  const Rect now = WindowRect(box);
+  std::string pointer, focus;
+  XDo({"getmouselocation"}, &pointer);
+  XDo({"getwindowfocus"}, &focus);
+  char line[200];
+  std::snprintf(line, sizeof line, "box %lu at %dx%d+%d+%d when clicked, %dx%d+%d+%d now; ", box, clicked.w, clicked.h,
+                clicked.x, clicked.y, now.w, now.h, now.x, now.y);
+  return line + ("pointer " + pointer + ", focus " + focus);
+}
+
 bool CloseBox(unsigned long box, Way way) {
   if (way == Way::Click) return ClickOk(box);
   return XDo({"key", way == Way::Return ? "Return" : "Escape"});
@@ -633,7 +647,7 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
       ASSERT_TRUE(XDo({"key", "Return"}));
     }
     for (int again = 0; again < 2 && !WindowGone("asdfads", 3); ++again) ASSERT_TRUE(CloseBox(box, Way::Click));
-    ASSERT_TRUE(WindowGone("asdfads", 10));
+    ASSERT_TRUE(WindowGone("asdfads", 10)) << BoxThatStayed(box, r) << "\n" << v.ObservedLog();
     ASSERT_TRUE(BackInFullScreen(v, static_cast<size_t>(i) + 1, 15)) << v.ObservedLog();
   }
   QuitWithEscape(v);
