@@ -709,8 +709,9 @@ void TestDesktop::StartKwinWayland() {
   // back end), with its Xwayland for the clients, so that the Xvfb shows
   // what kwin composed. Its virtual back end draws where no one can read
   // it, and Xwayland's windows alone do not say what kwin shows of them.
-  // Debian's binary carries a file capability (cap_sys_resource), and a
-  // process whose bounding set lacks it may not run it; a copy has none.
+  // Debian's binary carries a file capability (cap_sys_resource in 5.27,
+  // cap_sys_nice in 6.3), and a process whose bounding set lacks it may not
+  // run it; a copy has none.
   const std::string kwin = dir_ + "/kwin_wayland";
   std::error_code ec;
   std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin, ec);
