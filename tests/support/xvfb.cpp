@@ -280,6 +280,9 @@ int gManagerStatus = 0;
 // Where the living gnome-wayland desktop's PipeWire listens (its runtime
 // folder); empty without one.
 std::string gCastRuntime;
+// Where the manager writes its log (weston's, a Wayland session's
+// compositor's); empty for the others.
+std::string gManagerLog;
 }  // namespace
 
 namespace {
@@ -313,6 +316,7 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
   const pid_t pid = gManagerPid;
   const bool ended = gManagerEnded;
   const int status = gManagerStatus;
+  const std::string log = gManagerLog;
   bool crashed = false;
   {
     TestDesktop desktop;
@@ -329,6 +333,7 @@ bool CrashesAFreshManager(const std::vector<std::string>& client) {
   gManagerPid = pid;
   gManagerEnded = ended;
   gManagerStatus = status;
+  gManagerLog = log;
   for (const auto& kv : saved) {
     if (kv.second)
       setenv(kv.first.c_str(), kv.second, 1);
@@ -547,6 +552,19 @@ std::string WordAfter(const std::string& log, const std::string& marker, const c
   return "";
 }
 
+// Xwayland 24.1 connects its XTEST to the compositor's input emulation
+// (libei) at the first injected key, and under weston, which offers none,
+// the setup fails ("[xwayland ei] EI setup failed" in weston's log) and
+// that first non-modifier key is lost, whichever X client has the focus;
+// the keys after it arrive. A Shift pressed here, before any client, sets
+// it up, so that a test's first key reaches the viewer. Older Xwayland has
+// no EI (no -enable-ei-portal) and loses nothing.
+void SetUpXwaylandInputEmulation(const std::string& log) {
+  if (RunCommand({"sh", "-c", "Xwayland -help 2>&1 | grep -q -e -enable-ei-portal"}, 5) != 0) return;
+  XDo({"key", "shift"});
+  WaitFor([&log] { return ReadFile(log).find("[xwayland ei]") != std::string::npos; }, 10);
+}
+
 }  // namespace
 
 void TestDesktop::StartWeston() {
@@ -562,6 +580,7 @@ void TestDesktop::StartWeston() {
                    {{"XDG_RUNTIME_DIR", runtime}}, log);
   gManagerPid = manager_;
   gManagerEnded = false;
+  gManagerLog = log;
   const std::string xwayland = WordAfter(log, "xserver listening on display ", " \n", 10);
   if (xwayland.empty()) {
     error_ = "weston did not start Xwayland: " + ReadFile(log);
@@ -571,7 +590,10 @@ void TestDesktop::StartWeston() {
   // Xwayland starts at the first client; weston's X window manager then
   // announces itself on its root.
   for (int i = 0; i < 200; ++i) {
-    if (RunCommand({"xdpyinfo"}, 5) == 0 && RootHas(xwayland, "_NET_SUPPORTING_WM_CHECK")) return;
+    if (RunCommand({"xdpyinfo"}, 5) == 0 && RootHas(xwayland, "_NET_SUPPORTING_WM_CHECK")) {
+      SetUpXwaylandInputEmulation(log);
+      return;
+    }
     Pause(50);
   }
   error_ = "weston's Xwayland did not come up: " + ReadFile(log);
@@ -623,8 +645,6 @@ void TestDesktop::StartMutterWayland() {
   }
   error_ = "mutter's Xwayland did not come up: " + ReadFile(log);
 }
-
-std::string gManagerLog;
 
 std::string WindowManagerLog() { return gManagerLog.empty() ? std::string() : ReadFile(gManagerLog); }
 

@@ -158,7 +158,7 @@ std::string WindowManagerEnd();
 // manager end by a signal. DISPLAY and the rest are back as they were
 // afterwards.
 bool CrashesAFreshManager(const std::vector<std::string>& client);
-// What the compositor of a Wayland session ("gnome-session",
+// What weston or the compositor of a Wayland session ("gnome-session",
 // "kde-session") has written to its log so far; empty for the others.
 std::string WindowManagerLog();
 // The window manager's program and the first line of what it says of its

@@ -258,10 +258,40 @@ void OpenAndCloseABox(const Viewer& viewer, size_t nth) {
   ASSERT_TRUE(BackInFullScreen(viewer, nth, 15)) << viewer.ObservedLog();
 }
 
+// How things stand for a key sent to the viewer's window: which window has
+// the X input focus (the key goes there), and whether the manager runs.
+std::string KeyboardState(unsigned long viewer) {
+  std::string focus;
+  if (!XDo({"getwindowfocus"}, &focus)) focus = "(xdotool getwindowfocus failed)";
+  while (!focus.empty() && focus.back() == '\n') focus.pop_back();
+  const std::string end = WindowManager() == "none" ? "no manager" : WindowManagerEnd();
+  return "the X input focus on " + focus + ", the viewer's window " + std::to_string(viewer) + "; " +
+         (end.empty() ? WindowManager() + " running" : end);
+}
+
+// The end of weston's log, for a failure message: what it did last.
+std::string WestonLogTail() {
+  if (WindowManager() != "weston") return "";
+  const std::string log = WindowManagerLog();
+  return "weston's log, its end:\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+// Whether Escape ends the run within 10 s; if not, how things stood as it
+// was pressed and after, what the observer saw, and weston's log: a key
+// that never reached the viewer tells apart from one it did not answer.
+::testing::AssertionResult EscapeEndsTheRun(Viewer& viewer) {
+  const unsigned long window = ViewerWindow(1);
+  const std::string before = KeyboardState(window);
+  if (!XDo({"key", "Escape"})) return ::testing::AssertionFailure() << "xdotool key Escape failed";
+  if (viewer.WaitExit(10)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "Escape did not end the run; as it was pressed, " << before
+                                       << "; 10 s later, " << KeyboardState(window) << "\n"
+                                       << viewer.ObservedLog() << WestonLogTail();
+}
+
 // Escape ends the run, with status 0 and nothing on stderr.
 void QuitWithEscape(Viewer& viewer) {
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(viewer.WaitExit(10)) << "Escape did not end the run\n" << viewer.ObservedLog();
+  ASSERT_TRUE(EscapeEndsTheRun(viewer));
   EXPECT_EQ(viewer.status(), 0) << viewer.err();
   EXPECT_EQ(viewer.err(), "");
 }
@@ -470,9 +500,8 @@ TEST(Desktop, FirstFrameShowsTheWholeTubeInTheMiddleOfTheScreen) {
   }
   ExpectWholeTubeInTheMiddle();
   EXPECT_EQ(v.process().out(), kSizeLine);
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
-  EXPECT_EQ(v.status(), 0);
+  ASSERT_TRUE(EscapeEndsTheRun(v));
+  EXPECT_EQ(v.status(), 0) << v.err();
 }
 
 // sdl12-compat keeps the pointer confined to the viewer after it leaves
@@ -847,8 +876,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     ASSERT_TRUE(CloseBox(box, Way::Return));
     ASSERT_TRUE(WindowGone("asdfads", 10));
     ASSERT_TRUE(BackInFullScreen(v, fullScreen + 1, 15)) << v.ObservedLog();
-    ASSERT_TRUE(XDo({"key", "Escape"}));
-    ASSERT_TRUE(v.WaitExit(10)) << v.ObservedLog();
+    ASSERT_TRUE(EscapeEndsTheRun(v));
     EXPECT_EQ(v.status(), 0) << v.process().err();
     EXPECT_EQ(v.process().err(), "");
     // While hidden the spin followed the clock: from a frame drawn before
@@ -1041,8 +1069,7 @@ TEST(Desktop, ABoxIsNoResize) {
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
   for (size_t i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(OpenAndCloseABox(v, i + 1));
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
+  ASSERT_TRUE(EscapeEndsTheRun(v));
   EXPECT_EQ(v.process().out(), kSizeLine);
   // The one mode, at start-up: full screen and OpenGL, 640 x 480 at the
   // display's depth.
@@ -1071,8 +1098,7 @@ TEST(Desktop, AResizeShowsTheWholeTubeInTheMiddleOfTheScreen) {
   ASSERT_TRUE(resized) << "no resize";
   ExpectWholeTubeInTheMiddle();
   EXPECT_FALSE(v.Observations("mode 800 600 0 SDL_FULLSCREEN|SDL_OPENGL ").empty()) << v.ObservedLog();
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
+  ASSERT_TRUE(EscapeEndsTheRun(v));
   EXPECT_EQ(v.status(), 0) << v.process().err();
 }
 
@@ -1136,7 +1162,7 @@ TEST(Desktop, EscapeAndQuitRequestsEndTheRunWithStatusZero) {
         ASSERT_NO_FATAL_FAILURE(OpenAndCloseABox(v, 1));
       }
       if (c.how == 0) {
-        ASSERT_TRUE(XDo({"key", "Escape"}));
+        ASSERT_TRUE(EscapeEndsTheRun(v));
       } else if (c.how == 1) {
         v.process().Signal(SIGTERM);
       } else if (c.how == 2) {
@@ -1174,8 +1200,7 @@ TEST(Desktop, WindowIsTitledTwistview) {
     ASSERT_EQ(RunCommand({"wmctrl", "-l"}, 10, &list), 0);
     EXPECT_NE(list.find(" twistview\n"), std::string::npos) << list;
   }
-  ASSERT_TRUE(XDo({"key", "Escape"}));
-  ASSERT_TRUE(v.WaitExit(10));
+  ASSERT_TRUE(EscapeEndsTheRun(v));
 }
 
 }  // namespace
