@@ -743,10 +743,17 @@ void TestDesktop::StartKwinWayland() {
   std::ofstream(tell) << "#!/bin/sh\necho \"$DISPLAY\" > " << dir_ << "/display.tmp && mv " << dir_ << "/display.tmp "
                       << dir_ << "/display\n";
   chmod(tell.c_str(), 0755);
+  // kwin 6.7 feeds Xwayland's XTEST (xdotool's keys and clicks) through
+  // its EIS and drops it until the user allows it in a prompt, which a
+  // session with no one at it never answers; XwaylandEisNoPrompt allows it
+  // up front (earlier kwins keep XTEST inside Xwayland and ignore the key).
+  const std::string config = dir_ + "/config";
+  mkdir(config.c_str(), 0700);
+  std::ofstream(config + "/kwinrc") << "[Xwayland]\nXwaylandEisNoPrompt=true\n";
   const std::string log = dir_ + "/kwin.log";
   manager_ = Spawn({kwin, "--x11-display", xvfb_.display(), "--xwayland", "--width", "1024", "--height", "768",
                     "--socket", "twistview-test-" + std::to_string(getpid()), "--no-lockscreen", tell},
-                   {{"XDG_RUNTIME_DIR", runtime}}, log);
+                   {{"XDG_RUNTIME_DIR", runtime}, {"XDG_CONFIG_HOME", config}}, log);
   gManagerPid = manager_;
   gManagerEnded = false;
   std::string xwayland;
