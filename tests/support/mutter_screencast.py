@@ -4,6 +4,7 @@ to bottom), to the file named by the one argument: a frame recorded through
 mutter's ScreenCast D-Bus interface and PipeWire, on the session bus and
 runtime folder of the environment. Ends with status 1 where there is none."""
 import os
+import re
 import subprocess
 import sys
 
@@ -41,20 +42,35 @@ def main():
     # The stream's first frame can be one painted before it started: the
     # last of three is kept. Mutter sends a frame only when the screen
     # changes, so on a still screen fewer come: then the last that did.
-    prefix = out + ".frame"
+    # The frames go to one file (filesink, of GStreamer's core: Debian's
+    # multifilesink comes with the whole of gst-plugins-good), cut at the
+    # size the negotiated caps give.
+    stream_file = out + ".stream"
     try:
-        subprocess.run(["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % node[0], "num-buffers=3", "!",
-                        "videoconvert", "!", "video/x-raw,format=RGB", "!", "multifilesink",
-                        "location=" + prefix + "-%d"], timeout=8, check=False)
-    except subprocess.TimeoutExpired:
-        pass
+        done = subprocess.run(["gst-launch-1.0", "-v", "pipewiresrc", "path=%d" % node[0], "num-buffers=3", "!",
+                               "videoconvert", "!", "video/x-raw,format=RGB", "!", "filesink",
+                               "location=" + stream_file], timeout=8, check=False, capture_output=True, text=True)
+        caps = done.stdout
+    except subprocess.TimeoutExpired as expired:
+        caps = expired.stdout.decode() if isinstance(expired.stdout, bytes) else (expired.stdout or "")
     call(bus, session, NAME + ".Session", "Stop")
-    frames = [prefix + "-%d" % i for i in (2, 1, 0) if os.path.exists(prefix + "-%d" % i)]
-    if not frames:
+    sizes = [(re.search(r"width=\(int\)(\d+)", line), re.search(r"height=\(int\)(\d+)", line))
+             for line in caps.splitlines() if "format=(string)RGB" in line]
+    sizes = [(w.group(1), h.group(1)) for w, h in sizes if w and h]
+    data = b""
+    if os.path.exists(stream_file):
+        with open(stream_file, "rb") as f:
+            data = f.read()
+        os.remove(stream_file)
+    if not sizes or not data:
         return 1
-    os.replace(frames[0], out)
-    for frame in frames[1:]:
-        os.remove(frame)
+    frame = int(sizes[-1][0]) * int(sizes[-1][1]) * 3
+    if len(data) < frame:
+        return 1
+    start = (len(data) // frame - 1) * frame
+    with open(out + ".tmp", "wb") as f:
+        f.write(data[start:start + frame])
+    os.replace(out + ".tmp", out)
     return 0
 
 

@@ -283,6 +283,9 @@ std::string gCastRuntime;
 // Where the manager writes its log (weston's, a Wayland session's
 // compositor's); empty for the others.
 std::string gManagerLog;
+// The living Wayland session's runtime folder (the compositor's); empty
+// without one.
+std::string gSessionRuntime;
 }  // namespace
 
 namespace {
@@ -473,6 +476,7 @@ TestDesktop::TestDesktop() {
 TestDesktop::~TestDesktop() {
   Stop(shortcuts_);
   if (pipewire_ > 0) gCastRuntime.clear();
+  gSessionRuntime.clear();
   if (manager_ == gManagerPid) {
     if (WindowManagerEnd().empty()) Stop(manager_);
     gManagerPid = -1;
@@ -599,20 +603,24 @@ void TestDesktop::StartWeston() {
   error_ = "weston's Xwayland did not come up: " + ReadFile(log);
 }
 
+void TestDesktop::StartPipeWire(const std::string& runtime) {
+  // Where installed: mutter's ScreenCast records through it, the one
+  // picture of mutter's screen there is.
+  if (RunCommand({"sh", "-c", "command -v pipewire && command -v wireplumber && command -v gst-launch-1.0"}, 5) != 0)
+    return;
+  pipewire_ = Spawn({"pipewire"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/pipewire.log");
+  const std::string socket = runtime + "/pipewire-0";
+  WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10);
+  wireplumber_ = Spawn({"wireplumber"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/wireplumber.log");
+  gCastRuntime = runtime;
+}
+
 void TestDesktop::StartMutterWayland() {
   // GNOME on Wayland without a GPU or a seat: mutter's own headless
   // back end with one virtual monitor, and its Xwayland for the clients.
   const std::string runtime = dir_ + "/runtime";
   mkdir(runtime.c_str(), 0700);
-  // PipeWire first, where installed: mutter's ScreenCast records through
-  // it, the one picture of mutter's screen there is.
-  if (RunCommand({"sh", "-c", "command -v pipewire && command -v wireplumber && command -v gst-launch-1.0"}, 5) == 0) {
-    pipewire_ = Spawn({"pipewire"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/pipewire.log");
-    const std::string socket = runtime + "/pipewire-0";
-    WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10);
-    wireplumber_ = Spawn({"wireplumber"}, {{"XDG_RUNTIME_DIR", runtime}}, dir_ + "/wireplumber.log");
-    gCastRuntime = runtime;
-  }
+  StartPipeWire(runtime);
   const std::string log = dir_ + "/mutter.log";
   manager_ = Spawn({"mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768",
                     "--wayland-display=twistview-test-" + std::to_string(getpid())},
@@ -654,8 +662,10 @@ void TestDesktop::StartWaylandSession(const std::string& wm) {
   const std::string log = dir_ + "/compositor.log";
   const std::string socket = "twistview-test-" + std::to_string(getpid());
   gManagerLog = log;
+  gSessionRuntime = runtime;
   std::string xwayland;
   if (wm == "gnome-session") {
+    StartPipeWire(runtime);
     manager_ =
         Spawn({"mutter", "--wayland", "--headless", "--virtual-monitor", "1024x768", "--wayland-display=" + socket},
               {{"XDG_RUNTIME_DIR", runtime}}, log);
@@ -675,7 +685,9 @@ void TestDesktop::StartWaylandSession(const std::string& wm) {
     chmod(session.c_str(), 0755);
     manager_ = Spawn({"kwin_wayland", "--virtual", "--xwayland", "--no-lockscreen", "--width", "1024", "--height",
                       "768", "--socket", socket, "--exit-with-session", session},
-                     {{"XDG_RUNTIME_DIR", runtime}}, log);
+                     // Its screenshot plugin hands pictures only to the
+                     // programs a desktop file allows, unless told so.
+                     {{"XDG_RUNTIME_DIR", runtime}, {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}}, log);
     gManagerPid = manager_;
     gManagerEnded = false;
     WaitFor([&] { return std::filesystem::exists(dir_ + "/display"); }, 20);
@@ -910,18 +922,44 @@ std::string WindowsRGB(const std::string& screen) {
 // does, so it showed windows that a compositing manager keeps mapped on
 // another workspace or minimized but does not draw.)
 std::string ScreenRGB() {
-  if (WindowManager() == "gnome-wayland") return WindowsRGB(ScreenDisplay());
+  const std::string wm = WindowManager();
+  if (wm == "gnome-wayland") return WindowsRGB(ScreenDisplay());
+  // A session's native clients are not on Xwayland's root: the picture is
+  // the compositor's own.
+  if (wm == "gnome-session" || wm == "kde-session") return SessionScreenRGB();
   return AreaRGB(ViewerMonitor());
 }
 
 std::string MutterScreenRGB() {
-  if (WindowManager() != "gnome-wayland" || gCastRuntime.empty()) return std::string();
+  const std::string wm = WindowManager();
+  if ((wm != "gnome-wayland" && wm != "gnome-session") || gCastRuntime.empty()) return std::string();
   const std::string file = gCastRuntime + "/screen.rgb";
   if (RunCommand({"env", "XDG_RUNTIME_DIR=" + gCastRuntime, "python3", MUTTER_SCREENCAST, file}, 40) != 0)
     return std::string();
   std::string rgb = ReadFile(file);
   std::remove(file.c_str());
   return rgb.size() == 1024u * 768u * 3u ? rgb : std::string();
+}
+
+std::string SessionScreenRGB(std::string* why) {
+  const std::string wm = WindowManager();
+  std::string rgb, err;
+  if (wm == "gnome-session") {
+    rgb = MutterScreenRGB();
+    if (rgb.empty()) err = gCastRuntime.empty() ? "no PipeWire" : "mutter's ScreenCast gave no frame";
+  } else if (wm == "kde-session") {
+    const std::string file = gSessionRuntime + "/screen.rgb";
+    if (RunCommand({"python3", KWIN_SCREENSHOT, file}, 40, nullptr, &err) == 0) rgb = ReadFile(file);
+    std::remove(file.c_str());
+    if (rgb.size() != 1024u * 768u * 3u) {
+      if (err.empty()) err = "a picture of " + std::to_string(rgb.size()) + " bytes";
+      rgb.clear();
+    }
+  } else {
+    err = "not a Wayland session";
+  }
+  if (why != nullptr) *why = rgb.empty() ? err : std::string();
+  return rgb;
 }
 
 std::string AreaRGB(const ScreenArea& area) {

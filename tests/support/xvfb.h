@@ -96,7 +96,7 @@ pid_t SessionBusPid();
 //                      compositor's remote input (remote_keys)
 // DISPLAY points at the clients' display; screenshots come from the Xvfb,
 // which shows what the manager composed (under gnome-wayland, from
-// Xwayland's windows).
+// Xwayland's windows; in the session cells, from the compositor).
 class TestDesktop {
  public:
   TestDesktop();
@@ -120,6 +120,7 @@ class TestDesktop {
   void StartShortcutDaemon();
   void StartMutterWayland();
   void StartWaylandSession(const std::string& wm);
+  void StartPipeWire(const std::string& runtime);
   void StartKwinWayland();
 
   Xvfb xvfb_;
@@ -182,3 +183,8 @@ std::string WindowsRGB(const std::string& screen);
 // ScreenCast interface (PipeWire) in the gnome-wayland cell; empty where
 // that cannot be had (no PipeWire, no other cell).
 std::string MutterScreenRGB();
+// What the compositor of a Wayland session ("gnome-session",
+// "kde-session") shows, as ScreenRGB's bytes (ScreenRGB there): mutter's
+// monitor through its ScreenCast, kwin's screen through its ScreenShot2
+// interface. Empty where it cannot be had, with why in *why.
+std::string SessionScreenRGB(std::string* why = nullptr);

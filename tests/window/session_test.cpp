@@ -1,10 +1,10 @@
 // The viewer in a Wayland session, as Debian's next GNOME and KDE sessions
 // give it: WAYLAND_DISPLAY and DISPLAY both set, and sdl12-compat over SDL 3
 // taking Wayland (the compositor offers wp_fifo_manager_v1). Keys go
-// through the compositor's remote input; no picture is read (neither
-// compositor hands one out without a PipeWire session), so what the viewer
-// did is read from the observer, and under kwin where the box stands from
-// kwin's own window list.
+// through the compositor's remote input; what the viewer did is read from
+// the observer, under kwin where the box stands from kwin's own window
+// list, and what the screen shows from the compositor's own picture
+// (mutter's ScreenCast, kwin's ScreenShot2) where it hands one out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -165,6 +165,27 @@ bool WaitForKWin(const std::function<bool(const std::vector<KWinWindow>&)>& chec
       15);
 }
 
+// Why the session's compositor hands out no picture of its screen, naming
+// it; empty where it does, or where it should and did not (the picture
+// checks then fail). kwin_wayland's virtual back end composites with
+// QPainter where the machine has no DRM render node (no GPU), and kwin's
+// screenshot plugin draws its pictures through EGL only: every
+// ScreenShot2 capture then ends in Error.Cancelled.
+std::string NoPicture() {
+  std::string why;
+  if (!SessionScreenRGB(&why).empty() || WindowManager() != "kde-session" ||
+      why.find("Error.Cancelled") == std::string::npos)
+    return "";
+  std::string info;
+  RunCommand(
+      {"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/KWin", "org.kde.KWin.supportInformation"},
+      10, &info);
+  if (info.find("Compositing Type: QPainter") == std::string::npos) return "";
+  return WindowManagerVersion() +
+         " composites with QPainter here (no DRM render node), and its screenshot plugin takes pictures through "
+         "EGL only: ScreenShot2 ends in Error.Cancelled";
+}
+
 // The observer writes a run of frames once something else happens: the
 // lines after the line that starts with from (all with from empty).
 std::vector<std::string> LinesAfter(const Viewer& v, const std::string& from, const std::string& prefix) {
@@ -191,9 +212,7 @@ bool Saw(const Viewer& v, const std::string& line) {
 // offers what SDL 3 needs), or sent to Xwayland as a user can send it
 // (SDL_VIDEODRIVER=x11; SDL 3 itself falls back so under sway and labwc).
 // The box belongs on the same window system, whichever the toolkit would
-// pick by the session: Qt 5.15 and Qt 6 take Wayland in one. (No picture
-// is read: that mutter 50 shows no sdl12-compat window from Xwayland is
-// not seen here.)
+// pick by the session: Qt 5.15 and Qt 6 take Wayland in one.
 // With WAYLAND_DISPLAY only (no DISPLAY: a session without Xwayland) the
 // viewer runs too, both sides on Wayland.
 struct Driver {
@@ -207,12 +226,15 @@ const Driver kDrivers[] = {
 
 class Session : public ::testing::TestWithParam<Driver> {};
 
-// Starts full screen; Space shows the box, which has the keyboard (Return
+// Starts full screen, the whole tube lit and textured in the middle of the
+// screen; Space shows the box, which has the keyboard (Return
 // closes it) and under kwin stands above the viewer, a child of it, and
 // modal for it where the toolkit makes it so (Qt 6 on Wayland, either Qt
 // on X; Qt 5.15 hands out no Wayland toplevel to make a dialog of); the
-// viewer is back full screen with the keyboard (Escape ends it, status 0),
-// and stderr stays empty.
+// viewer is back full screen, the whole tube on the screen again, with the
+// keyboard (Escape ends it, status 0), and stderr stays empty. Where the
+// compositor hands out no picture, the rest is checked and the test says
+// why it skipped the pictures.
 TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   const Driver& d = GetParam();
   SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
@@ -247,6 +269,8 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
         &seen))
         << seen;
   }
+  const std::string noPicture = NoPicture();
+  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
 
   ASSERT_TRUE(keys.Press("space"));
   // The box has the keyboard a moment after it is shown, as a user sees
@@ -286,6 +310,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
         &seen))
         << seen;
   }
+  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
   ASSERT_TRUE(keys.Press("Escape"));
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
   EXPECT_EQ(v.status(), 0);
@@ -295,6 +320,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   const std::vector<std::string> frames = v.Observations("frames ");
   EXPECT_FALSE(frames.empty());
   for (const std::string& f : frames) EXPECT_NE(f.find("fullscreen 1"), std::string::npos) << f;
+  if (!noPicture.empty()) GTEST_SKIP() << "the rest checked, not the pictures: " << noPicture;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Session, ::testing::ValuesIn(kDrivers),

@@ -1,10 +1,12 @@
 #include "viewer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -135,6 +137,111 @@ double LitShare(const std::string& rgb) {
     if (sum > 30) ++lit;
   }
   return static_cast<double>(lit) / (rgb.size() / 3);
+}
+
+Picture::Picture(const std::string& rgb) {
+  if (rgb.size() != 1024u * 768u * 3u) return;
+  size_t lit = 0, blue = 0;
+  double sumX = 0, sumY = 0;
+  const bool xmonad = WindowManager() == "xmonad";
+  for (int y = 0; y < 768; ++y) {
+    for (int x = 0; x < 1024; ++x) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+      if (p[0] + p[1] + p[2] <= 30) continue;
+      ++lit;
+      if (p[2] > p[0] + 20) ++blue;
+      sumX += x;
+      sumY += y;
+      // xmonad's default configuration takes no full-screen request and
+      // frames the window it tiles in a one-pixel border of pure red
+      // (#ff0000), on the screen's edge: its frame, not the tube.
+      const bool frame = xmonad && p[0] == 255 && p[1] == 0 && p[2] == 0;
+      if ((x == 0 || y == 0 || x == 1023 || y == 767) && !frame) ++onBorder;
+    }
+  }
+  const auto isLit = [&rgb](int x, int y) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+    return p[0] + p[1] + p[2] > 30;
+  };
+  int left = 1024, right = -1, top = 768, bottom = -1;
+  for (int y = 8; y < 760; ++y)
+    for (int x = 8; x < 1016; ++x)
+      if (isLit(x, y)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (right >= 0) {
+    int sides[4] = {0, 0, 0, 0};
+    for (int y = 8; y < 760; ++y) sides[0] += isLit(left, y), sides[1] += isLit(right, y);
+    for (int x = 8; x < 1016; ++x) sides[2] += isLit(x, top), sides[3] += isLit(x, bottom);
+    onStraightEdge = *std::max_element(sides, sides + 4);
+  }
+  litShare = static_cast<double>(lit) / (1024.0 * 768.0);
+  blueShare = lit ? static_cast<double>(blue) / lit : 0.0;
+  centreX = lit ? sumX / lit : 0.0;
+  centreY = lit ? sumY / lit : 0.0;
+}
+
+std::string Describe(const Picture& p) {
+  return "lit " + std::to_string(p.litShare) + ", blue " + std::to_string(p.blueShare) + ", centre " +
+         std::to_string(p.centreX) + ", " + std::to_string(p.centreY) + ", on the border " +
+         std::to_string(p.onBorder) + ", on a straight edge " + std::to_string(p.onStraightEdge);
+}
+
+std::string WhatIsOff(const Picture& p) {
+  std::string off;
+  const auto check = [&off](bool holds, const char* what) {
+    if (!holds) off += std::string(off.empty() ? "" : "; ") + what;
+  };
+  check(p.litShare > 0.03, "too little lit (the tube shows 3 % of the screen or more)");
+  check(p.litShare < 0.5, "too much lit (the tube shows half the screen at most)");
+  // Whole and in the middle: the tube turns about the centre of the view
+  // (which itself leaves it off by 5 % at most), and a crop moves the mean
+  // of what is left (sdl12-compat's crop without a manager moves it 12 % of
+  // the screen). The border may hold a
+  // pointer: weston draws one at 0, 0.
+  check(std::abs(p.centreX - 512.0) <= 0.08 * 1024, "off the middle across");
+  check(std::abs(p.centreY - 384.0) <= 0.08 * 768, "off the middle up or down");
+  check(p.onBorder < 40, "lit on the screen's border (cut off)");
+  // Cut off inside the screen: a 640 x 480 window that shows the top left
+  // of a picture scaled for the whole screen (classic SDL on kwin's
+  // Xwayland).
+  check(p.onStraightEdge < 120, "cut off along a straight line inside the screen");
+  // Lit and textured: the blue tiles show (a tenth to a third of the tube,
+  // as it turns; none at all untextured, in the material's red).
+  check(p.blueShare > 0.03, "no blue tiles (untextured)");
+  return off;
+}
+
+std::string WhatIsOffOnTheScreen(const std::string& rgb) {
+  std::string off = WhatIsOff(Picture(rgb));
+  if (TestMonitors() == 2 && TubeShare(AreaRGB(OtherMonitor())) > 0.001)
+    off += std::string(off.empty() ? "" : "; ") + "the tube shows on the other monitor";
+  return off;
+}
+
+void ExpectWholeTubeInTheMiddle(double seconds) {
+  std::string rgb;
+  WaitFor(
+      [&rgb] {
+        rgb = ScreenRGB();
+        return WhatIsOffOnTheScreen(rgb).empty();
+      },
+      seconds);
+  EXPECT_EQ(WhatIsOffOnTheScreen(rgb), "") << Describe(Picture(rgb));
+}
+
+double TubeShare(const std::string& rgb) {
+  if (rgb.empty()) return 1.0;
+  size_t tube = 0;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+              b = static_cast<unsigned char>(rgb[i + 2]);
+    if (r > g + 40 && r > b + 20) ++tube;
+  }
+  return static_cast<double>(tube) / (rgb.size() / 3);
 }
 
 double ChangedShare(const std::string& a, const std::string& b) {

@@ -100,6 +100,35 @@ double LitShare(const std::string& rgb);
 // Until the screen shows the tube (a lit share above 3 %); false if it has
 // not within seconds.
 bool WaitForTube(double seconds);
+// Where the lit pixels of a screen are, and how many of them are the blue
+// of the texture's tiles: the untextured tube is all material red.
+struct Picture {
+  double litShare = 0.0;
+  double blueShare = 0.0;               // of the lit pixels
+  double centreX = 0.0, centreY = 0.0;  // the lit pixels' mean place
+  int onBorder = 0;                     // lit pixels on the screen's outermost rows and columns
+  // Lit pixels on the outermost lit row or column inside the screen (8
+  // pixels in from its edges): a few dozen where the tube's outline turns,
+  // hundreds where a window smaller than the picture cuts it off.
+  int onStraightEdge = 0;
+
+  explicit Picture(const std::string& rgb);
+};
+std::string Describe(const Picture& p);
+// What keeps a picture from being the whole tube, lit and textured, in the
+// middle of the screen; empty when nothing does.
+std::string WhatIsOff(const Picture& p);
+// Share of the screen in the tube's salmon tiles (no desktop background
+// here is red): any of the viewer that shows.
+double TubeShare(const std::string& rgb);
+// What keeps the screen from showing the whole tube, lit and textured, in
+// the middle of the viewer's monitor (ScreenRGB), and nothing of it on the
+// other one where there are two; empty when nothing does.
+std::string WhatIsOffOnTheScreen(const std::string& rgb);
+// The whole tube, lit and textured, in the middle of the screen (of the
+// viewer's monitor), within seconds (a busy desktop takes a while to show
+// a frame): the last look is checked.
+void ExpectWholeTubeInTheMiddle(double seconds = 10);
 // Share of the pixels that differ between two screens.
 double ChangedShare(const std::string& a, const std::string& b);
 // The visible window whose title is exactly title; 0 if none within seconds.
