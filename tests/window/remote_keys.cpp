@@ -4,8 +4,10 @@
 // interface on the session bus; kwin's an emulated input (EIS) socket that
 // its org.kde.KWin.EIS.RemoteDesktop hands out, spoken to with libei. It prints
 // "ready" once mutter has the keyboard, then presses and releases each key
-// named on a line of FIFO (an X keysym: "space", "Return", "0x20") and
-// prints "sent" for each line; it ends when the writer closes FIFO.
+// named on a line of FIFO (an X keysym: "space", "Return", "0x20"), or on
+// a line "click X Y" moves the pointer to X, Y of the screen and clicks
+// its left button there, and prints "sent" for each line ("failed" for a
+// click it had no pointer for); it ends when the writer closes FIFO.
 //
 // Mutter adds the session's keyboard to its seat at the session's first
 // key, and the clients have it a moment later (a key sent in between is
@@ -93,12 +95,36 @@ bool WaitForKeyboard() {
   return found;
 }
 
-// kwin's emulated keyboard: the socket, and the keyboard device once kwin
-// has resumed it.
+// The evdev code of the left button.
+constexpr uint32_t kLeftButton = 0x110;
+
+// Mutter's pointer: to X, Y from the screen's top left corner, where a
+// motion far past it leaves the pointer (mutter keeps it on the monitor;
+// absolute motion would need a screen cast stream), then a click.
+bool Click(GDBusConnection* bus, const std::string& session, double x, double y) {
+  const std::string iface = std::string(kService) + ".Session";
+  GVariant* r[4] = {
+      Call(bus, session.c_str(), iface.c_str(), "NotifyPointerMotionRelative", g_variant_new("(dd)", -1e5, -1e5)),
+      Call(bus, session.c_str(), iface.c_str(), "NotifyPointerMotionRelative", g_variant_new("(dd)", x, y)),
+      Call(bus, session.c_str(), iface.c_str(), "NotifyPointerButton", g_variant_new("(ib)", kLeftButton, TRUE)),
+      Call(bus, session.c_str(), iface.c_str(), "NotifyPointerButton", g_variant_new("(ib)", kLeftButton, FALSE))};
+  bool ok = true;
+  for (GVariant* v : r) {
+    if (v == nullptr)
+      ok = false;
+    else
+      g_variant_unref(v);
+  }
+  return ok;
+}
+
+// kwin's emulated keyboard and pointer: the socket, and each device once
+// kwin has resumed it.
 struct Eis {
   ei* context = nullptr;
   ei_device* keyboard = nullptr;
-  bool resumed = false;
+  ei_device* pointer = nullptr;  // absolute, with buttons
+  bool resumed = false, pointerResumed = false;
   uint32_t sequence = 0;
 };
 
@@ -109,16 +135,25 @@ void Dispatch(Eis* e, int ms) {
   while (ei_event* event = ei_get_event(e->context)) {
     switch (ei_event_get_type(event)) {
       case EI_EVENT_SEAT_ADDED:
-        ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_KEYBOARD, nullptr);
+        ei_seat_bind_capabilities(ei_event_get_seat(event), EI_DEVICE_CAP_KEYBOARD, EI_DEVICE_CAP_POINTER_ABSOLUTE,
+                                  EI_DEVICE_CAP_BUTTON, nullptr);
         break;
-      case EI_EVENT_DEVICE_ADDED:
-        if (e->keyboard == nullptr && ei_device_has_capability(ei_event_get_device(event), EI_DEVICE_CAP_KEYBOARD))
-          e->keyboard = ei_device_ref(ei_event_get_device(event));
+      case EI_EVENT_DEVICE_ADDED: {
+        ei_device* device = ei_event_get_device(event);
+        if (e->keyboard == nullptr && ei_device_has_capability(device, EI_DEVICE_CAP_KEYBOARD))
+          e->keyboard = ei_device_ref(device);
+        else if (e->pointer == nullptr && ei_device_has_capability(device, EI_DEVICE_CAP_POINTER_ABSOLUTE) &&
+                 ei_device_has_capability(device, EI_DEVICE_CAP_BUTTON))
+          e->pointer = ei_device_ref(device);
         break;
+      }
       case EI_EVENT_DEVICE_RESUMED:
         if (ei_event_get_device(event) == e->keyboard && !e->resumed) {
           e->resumed = true;
           ei_device_start_emulating(e->keyboard, ++e->sequence);
+        } else if (ei_event_get_device(event) == e->pointer && !e->pointerResumed) {
+          e->pointerResumed = true;
+          ei_device_start_emulating(e->pointer, ++e->sequence);
         }
         break;
       default:
@@ -159,6 +194,20 @@ bool PressEis(Eis* e, xkb_keysym_t sym) {
   return true;
 }
 
+// kwin's absolute pointer to X, Y of the screen (its regions are the
+// outputs, in the same coordinates), then a click.
+bool ClickEis(Eis* e, double x, double y) {
+  if (e->pointer == nullptr || !e->pointerResumed) return false;
+  ei_device_pointer_motion_absolute(e->pointer, x, y);
+  ei_device_frame(e->pointer, ei_now(e->context));
+  for (const bool pressed : {true, false}) {
+    ei_device_button_button(e->pointer, kLeftButton, pressed);
+    ei_device_frame(e->pointer, ei_now(e->context));
+  }
+  Dispatch(e, 0);
+  return true;
+}
+
 // Connects to kwin's EIS; false where kwin offers none.
 bool ConnectEis(GDBusConnection* bus, Eis* e) {
   GUnixFDList* fds = nullptr;
@@ -180,7 +229,8 @@ bool ConnectEis(GDBusConnection* bus, Eis* e) {
   e->context = ei_new_sender(nullptr);
   ei_configure_name(e->context, "twistview tests");
   if (fd < 0 || ei_setup_backend_fd(e->context, fd) != 0) return false;
-  for (int i = 0; i < 400 && !e->resumed; ++i) Dispatch(e, 50);
+  // The pointer comes with the keyboard, a moment apart at most.
+  for (int i = 0; i < 400 && !(e->resumed && (e->pointer == nullptr || e->pointerResumed)); ++i) Dispatch(e, 50);
   return e->resumed;
 }
 
@@ -245,6 +295,13 @@ int main(int argc, char** argv) {
   while (std::fgets(line, sizeof line, commands) != nullptr) {
     line[std::strcspn(line, "\r\n")] = '\0';
     if (line[0] == '\0') continue;
+    if (double x = 0, y = 0; std::sscanf(line, "click %lf %lf", &x, &y) == 2) {
+      // A click that could not be sent says so: the test would not see it.
+      const bool sent = eis.context != nullptr ? ClickEis(&eis, x, y) : Click(bus, session, x, y);
+      std::printf(sent ? "sent\n" : "failed\n");
+      std::fflush(stdout);
+      continue;
+    }
     xkb_keysym_t sym = xkb_keysym_from_name(line, XKB_KEYSYM_NO_FLAGS);
     if (sym == XKB_KEY_NoSymbol) sym = static_cast<xkb_keysym_t>(std::strtoul(line, nullptr, 0));
     if (eis.context != nullptr ? !PressEis(&eis, sym) : !Press(bus, session, sym)) status = 1;
@@ -256,6 +313,7 @@ int main(int argc, char** argv) {
   if (eis.context != nullptr) {
     Dispatch(&eis, 0);
     if (eis.keyboard != nullptr) ei_device_unref(eis.keyboard);
+    if (eis.pointer != nullptr) ei_device_unref(eis.pointer);
     ei_unref(eis.context);
   } else {
     GVariant* stopped = Call(bus, session.c_str(), iface.c_str(), "Stop", g_variant_new("()"));

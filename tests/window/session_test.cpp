@@ -60,8 +60,13 @@ class RemoteKeys {
   std::string error() const { return helper_ ? helper_->err() : std::string(); }
 
   // Presses and releases key (an X keysym name); true once it is sent.
-  bool Press(const std::string& key) {
-    const std::string line = key + "\n";
+  bool Press(const std::string& key) { return Send(key); }
+  // Clicks the left button at x, y of the screen; true once it is sent.
+  bool Click(int x, int y) { return Send("click " + std::to_string(x) + " " + std::to_string(y)); }
+
+ private:
+  bool Send(const std::string& command) {
+    const std::string line = command + "\n";
     if (fd_ < 0 || write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
     ++sent_;
     return WaitFor(
@@ -76,7 +81,6 @@ class RemoteKeys {
         10);
   }
 
- private:
   TempDir dir_;
   std::unique_ptr<ChildProcess> helper_;
   int fd_ = -1;
@@ -226,11 +230,47 @@ const Driver kDrivers[] = {
 
 class Session : public ::testing::TestWithParam<Driver> {};
 
+// Why a session test does not run with driver d here; empty where it does.
+std::string NotHere(const Driver& d) {
+  if (!InWaylandSession()) return "not a Wayland session";
+  // Known issue, not fixed: on Xwayland under mutter 50 the viewer at times
+  // draws nothing after the box, mutter having resized its window to
+  // 640 x 519 (1 run in 4 here); the X11 path under mutter 50 is looked
+  // into on its own.
+  if (WindowManager() == "gnome-session" && std::string(d.sdl) == "x11")
+    return "mutter 50 and sdl12-compat on Xwayland: no frames after the box at times";
+  return "";
+}
+
+// The observed viewer, started as a session starts it with driver d.
+ViewerOptions SessionViewer(const Driver& d) {
+  ViewerOptions options = Observing();
+  if (*d.sdl != '\0')
+    options.env.emplace_back("SDL_VIDEODRIVER", d.sdl);
+  else
+    options.unsetEnv.push_back("SDL_VIDEODRIVER");
+  if (!d.display) options.unsetEnv.push_back("DISPLAY");
+  return options;
+}
+
+// Under kwin, the box as it belongs with driver d: transient for the
+// viewer and above it with the keyboard, and modal for it where the
+// toolkit makes it so (Qt 6 on Wayland, either Qt on X; Qt 5.15 hands out
+// no Wayland toplevel to make a dialog of).
+std::function<bool(const std::vector<KWinWindow>&)> BoxOnTop(const Driver& d) {
+  const bool modal = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || std::string(d.platform) == "xcb";
+  return [modal](const std::vector<KWinWindow>& w) {
+    const KWinWindow* viewer = Find(w, "twistview");
+    const KWinWindow* box = Find(w, "asdfads");
+    return viewer != nullptr && box != nullptr && box->transientFor == "twistview" && box->modal == modal &&
+           box->active && box->stacking > viewer->stacking;
+  };
+}
+
 // Starts full screen, the whole tube lit and textured in the middle of the
 // screen; Space shows the box, which has the keyboard (Return
 // closes it) and under kwin stands above the viewer, a child of it, and
-// modal for it where the toolkit makes it so (Qt 6 on Wayland, either Qt
-// on X; Qt 5.15 hands out no Wayland toplevel to make a dialog of); the
+// modal for it where the toolkit makes it so (BoxOnTop); the
 // viewer is back full screen, the whole tube on the screen again, with the
 // keyboard (Escape ends it, status 0), and stderr stays empty. Where the
 // compositor hands out no picture, the rest is checked and the test says
@@ -238,22 +278,10 @@ class Session : public ::testing::TestWithParam<Driver> {};
 TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   const Driver& d = GetParam();
   SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
-  if (!InWaylandSession()) GTEST_SKIP() << "not a Wayland session";
-  // Known issue, not fixed: on Xwayland under mutter 50 the viewer at times
-  // draws nothing after the box, mutter having resized its window to
-  // 640 x 519 (1 run in 4 here); the X11 path under mutter 50 is looked
-  // into on its own.
-  if (WindowManager() == "gnome-session" && std::string(d.sdl) == "x11")
-    GTEST_SKIP() << "mutter 50 and sdl12-compat on Xwayland: no frames after the box at times";
+  if (const std::string skip = NotHere(d); !skip.empty()) GTEST_SKIP() << skip;
   RemoteKeys keys;
   ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
-  ViewerOptions options = Observing();
-  if (*d.sdl != '\0')
-    options.env.emplace_back("SDL_VIDEODRIVER", d.sdl);
-  else
-    options.unsetEnv.push_back("SDL_VIDEODRIVER");
-  if (!d.display) options.unsetEnv.push_back("DISPLAY");
-  Viewer v(Viewer::Texture::Shipped, options);
+  Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
   ASSERT_TRUE(v.started()) << v.why() << v.err();
   const std::vector<std::string> modes = v.Observations("mode ");
   ASSERT_FALSE(modes.empty()) << v.ObservedLog();
@@ -280,16 +308,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   // be tied to it.
   EXPECT_TRUE(Saw(v, std::string("box platform ") + d.platform)) << v.ObservedLog();
   if (kwin) {
-    const bool modal = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || std::string(d.platform) == "xcb";
-    EXPECT_TRUE(WaitForKWin(
-        [modal](const std::vector<KWinWindow>& w) {
-          const KWinWindow* viewer = Find(w, "twistview");
-          const KWinWindow* box = Find(w, "asdfads");
-          return viewer != nullptr && box != nullptr && box->transientFor == "twistview" && box->modal == modal &&
-                 box->active && box->stacking > viewer->stacking;
-        },
-        &seen))
-        << seen;
+    EXPECT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << seen;
   }
   ASSERT_TRUE(keys.Press("Return"));
   EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box\n" << v.ObservedLog();
@@ -321,6 +340,53 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   EXPECT_FALSE(frames.empty());
   for (const std::string& f : frames) EXPECT_NE(f.find("fullscreen 1"), std::string::npos) << f;
   if (!noPicture.empty()) GTEST_SKIP() << "the rest checked, not the pictures: " << noPicture;
+}
+
+// A click on the viewer while the box is up, off the box (which is in the
+// middle): the box stays above it with the keyboard, so Return, which
+// comes after the click through the same remote input, still closes it;
+// the viewer is back and Escape ends it.
+TEST_P(Session, AClickOnTheViewerLeavesTheBoxOnTopWithTheKeyboard) {
+  const Driver& d = GetParam();
+  SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
+  if (const std::string skip = NotHere(d); !skip.empty()) GTEST_SKIP() << skip;
+  // Known issue, not fixed: the box that Qt 5.15 shows on Wayland is no
+  // dialog of the viewer's (it hands out no toplevel to make one of), and
+  // kwin 6.7 and mutter 50 give the blocked viewer the keyboard on the
+  // click; Return then goes nowhere until the box is clicked.
+  if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && std::string(d.platform) == "wayland")
+    GTEST_SKIP() << "Qt " << qVersion()
+                 << " on Wayland makes the box no dialog of the viewer: " << WindowManagerVersion()
+                 << " gives the viewer the keyboard on a click on it (docs/known-issues.md)";
+  RemoteKeys keys;
+  ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
+  Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
+  ASSERT_TRUE(v.started()) << v.why() << v.err();
+  ASSERT_TRUE(keys.Press("space"));
+  ASSERT_TRUE(WaitFor([&] { return Saw(v, "box shown ") && Saw(v, "box active"); }, 15)) << v.ObservedLog();
+  const bool kwin = WindowManager() == "kde-session";
+  std::string seen;
+  if (kwin) {
+    ASSERT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << seen;
+  }
+  ASSERT_TRUE(keys.Click(40, 40)) << "no pointer from the compositor: " << keys.error();
+  if (kwin) {
+    EXPECT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << "after the click:\n" << seen;
+  }
+  ASSERT_TRUE(keys.Press("Return"));
+  EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box after the click\n"
+                                                                 << v.ObservedLog();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::vector<std::string> back = LinesAfter(v, "box closed", "toggle ");
+        return !back.empty() && InFullScreen(back.back());
+      },
+      10))
+      << v.ObservedLog();
+  ASSERT_TRUE(keys.Press("Escape"));
+  ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
+  EXPECT_EQ(v.status(), 0);
+  EXPECT_EQ(v.err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Session, ::testing::ValuesIn(kDrivers),
