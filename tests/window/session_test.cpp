@@ -230,6 +230,17 @@ const Driver kDrivers[] = {
 
 class Session : public ::testing::TestWithParam<Driver> {};
 
+// Until the viewer is back in full screen after the box: the box's way
+// back is the last toggle.
+bool BackInFullScreenAfterTheBox(const Viewer& v) {
+  return WaitFor(
+      [&] {
+        const std::vector<std::string> back = LinesAfter(v, "box closed", "toggle ");
+        return !back.empty() && InFullScreen(back.back());
+      },
+      10);
+}
+
 // Why a session test does not run with driver d here; empty where it does.
 std::string NotHere(const Driver& d) {
   if (!InWaylandSession()) return "not a Wayland session";
@@ -312,14 +323,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   }
   ASSERT_TRUE(keys.Press("Return"));
   EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box\n" << v.ObservedLog();
-  // Back in full screen: the box's way back is the last toggle.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::vector<std::string> back = LinesAfter(v, "box closed", "toggle ");
-        return !back.empty() && InFullScreen(back.back());
-      },
-      10))
-      << v.ObservedLog();
+  EXPECT_TRUE(BackInFullScreenAfterTheBox(v)) << v.ObservedLog();
   if (kwin) {
     EXPECT_TRUE(WaitForKWin(
         [](const std::vector<KWinWindow>& w) {
@@ -377,13 +381,7 @@ TEST_P(Session, AClickOnTheViewerLeavesTheBoxOnTopWithTheKeyboard) {
   ASSERT_TRUE(keys.Press("Return"));
   EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box after the click\n"
                                                                  << v.ObservedLog();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const std::vector<std::string> back = LinesAfter(v, "box closed", "toggle ");
-        return !back.empty() && InFullScreen(back.back());
-      },
-      10))
-      << v.ObservedLog();
+  EXPECT_TRUE(BackInFullScreenAfterTheBox(v)) << v.ObservedLog();
   ASSERT_TRUE(keys.Press("Escape"));
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
   EXPECT_EQ(v.status(), 0);
