@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "SDL.h"
+#include "open_watch.h"
 #include "viewer.h"
 #include "wait.h"
 #include "xvfb.h"
@@ -237,13 +238,16 @@ TEST(Viewer, StartupFailuresWhereTheWindowSystemNeverAnswersEndAtTheBound) {
     EXPECT_NE(p->err().find(c.line), std::string::npos) << "expected " << c.line << "got " << p->err();
   }
   // A start that is slow because it works (12 s of processor time in the
-  // mode, as under valgrind) is no window system that does not answer.
+  // mode, as under valgrind) is no window system that does not answer. On
+  // a busy machine those 12 s take minutes of the clock, and the viewer
+  // waits for a start at work as long as it is at work, up to its limit:
+  // so does the test.
   {
     SCOPED_TRACE("a full-screen mode that takes 12 s of work");
     TempDir dir;
     dir.Copy(SHIPPED_TEXTURE, "Texture.png");
     ViewerOptions options = WithEnv({Preload(FAULT_INJECT), {"FAULT", "slow-mode"}});
-    options.readySeconds = 60;
+    options.readySeconds = kOpenSecondsWorking;
     Viewer v(dir, options);
     ASSERT_TRUE(v.started()) << v.why();
     EXPECT_EQ(v.out(), kSizeLine);
