@@ -65,6 +65,20 @@ unsigned long OpenBox() {
   return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 12) ? box : 0;
 }
 
+// Why OpenBox found no box with the keyboard: the windows titled asdfads
+// there are, and which window has the X input focus.
+std::string NoBox() {
+  std::string boxes, focus, name;
+  XDo({"search", "--name", "^asdfads$"}, &boxes);
+  XDo({"getwindowfocus"}, &focus);
+  if (!focus.empty() && focus.back() == '\n') focus.pop_back();
+  XDo({"getwindowname", focus}, &name);
+  for (char& c : boxes)
+    if (c == '\n') c = ' ';
+  return "no box titled asdfads with the keyboard after Space (windows titled so: " + boxes + "; X focus on " + focus +
+         ", named " + name + ")\n";
+}
+
 enum class Way { Click, Return, Escape };
 const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == Way::Return ? "Return" : "Escape"; }
 
@@ -135,7 +149,7 @@ std::vector<Spin> ObservedSpins(const Viewer& viewer) {
 // nth box.
 void OpenAndCloseABox(const Viewer& viewer, size_t nth) {
   const unsigned long box = OpenBox();
-  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << viewer.ObservedLog();
+  ASSERT_NE(box, 0u) << NoBox() << viewer.ObservedLog();
   ASSERT_TRUE(CloseBox(box, Way::Return));
   ASSERT_TRUE(WindowGone("asdfads", 10));
   ASSERT_TRUE(BackInFullScreen(viewer, nth, 15)) << viewer.ObservedLog();
@@ -390,7 +404,7 @@ TEST(Desktop, BoxClosesWithAClickReturnOrEscapeAndTheViewerComesBack) {
   for (const Way way : {Way::Click, Way::Return, Way::Escape}) {
     SCOPED_TRACE(Name(way));
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
+    ASSERT_NE(box, 0u) << NoBox() << v.ObservedLog();
     // In the middle of the viewer's monitor: on two, the toolkit put it on
     // the seam, in the middle of the whole screen.
     const Rect at = SettledRect(box);
@@ -485,7 +499,7 @@ TEST(Desktop, AClickOnTheViewerWhileTheBoxIsUpLeavesTheBoxOnTopWithTheKeyboard) 
   SKIP_WHERE_WESTON_CRASHED();
   ASSERT_TRUE(v.started()) << v.process().err();
   const unsigned long box = OpenBox();
-  ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
+  ASSERT_NE(box, 0u) << NoBox() << v.ObservedLog();
   const unsigned long viewer = ViewerWindow(5);
   ASSERT_NE(viewer, 0u) << "no window titled twistview while the box is up";
   const Rect boxRect = SettledRect(box);
@@ -537,7 +551,7 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
   for (int i = 0; i < boxes; ++i) {
     SCOPED_TRACE("box " + std::to_string(i + 1));
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
+    ASSERT_NE(box, 0u) << NoBox() << v.ObservedLog();
     const Rect r = SettledRect(box);
     if (i % 2 == 0) {
       ASSERT_TRUE(ClickOk(box));
@@ -987,7 +1001,7 @@ TEST(Desktop, CloseRequestWhileTheBoxIsUpEndsTheRunOnceItCloses) {
     SKIP_WHERE_WESTON_CRASHED();
     ASSERT_TRUE(v.started()) << v.process().err();
     const unsigned long box = OpenBox();
-    ASSERT_NE(box, 0u) << "no box titled asdfads with the keyboard after Space\n" << v.ObservedLog();
+    ASSERT_NE(box, 0u) << NoBox() << v.ObservedLog();
     if (c.signal) {
       v.process().Signal(SIGTERM);
     } else {
