@@ -191,14 +191,19 @@ void OpenFontsThePictureNames(int fd) {
 // waiting for good. The pool gets one thread, which is
 // started here and seen running, and is kept for the whole decode, so
 // that the toolkit's work there waits for nothing that cannot come; the
-// viewer's start-up check counts it. False if it did not run.
+// viewer's start-up check counts it. False if it did not run within 2 s,
+// counted in tenths that each end only while the process runs: a worker
+// stopped meanwhile (the viewer's job stopped from its shell) loses one
+// tenth to the stop, not the whole wait.
 bool StartPoolThread() {
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setMaxThreadCount(1);
   pool->setExpiryTimeout(-1);
   static QSemaphore ran;  // outlives a task that never runs
   pool->start([] { ran.release(); });
-  return ran.tryAcquire(1, 2000);
+  for (int tenth = 0; tenth < 20; ++tenth)
+    if (ran.tryAcquire(1, 100)) return true;
+  return false;
 }
 
 }  // namespace
