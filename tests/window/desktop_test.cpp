@@ -65,18 +65,26 @@ unsigned long OpenBox() {
   return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 12) ? box : 0;
 }
 
+// The window with the X input focus, for a failure message: its id and
+// name.
+std::string XFocus() {
+  std::string focus, name;
+  if (!XDo({"getwindowfocus"}, &focus)) return "(xdotool getwindowfocus failed)";
+  while (!focus.empty() && focus.back() == '\n') focus.pop_back();
+  XDo({"getwindowname", focus}, &name);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return focus + " (\"" + name + "\")";
+}
+
 // Why OpenBox found no box with the keyboard: the windows titled asdfads
 // there are, and which window has the X input focus.
 std::string NoBox() {
-  std::string boxes, focus, name;
+  std::string boxes;
   XDo({"search", "--name", "^asdfads$"}, &boxes);
-  XDo({"getwindowfocus"}, &focus);
-  if (!focus.empty() && focus.back() == '\n') focus.pop_back();
-  XDo({"getwindowname", focus}, &name);
   for (char& c : boxes)
     if (c == '\n') c = ' ';
-  return "no box titled asdfads with the keyboard after Space (windows titled so: " + boxes + "; X focus on " + focus +
-         ", named " + name + ")\n";
+  return "no box titled asdfads with the keyboard after Space (windows titled so: " + boxes + "; X focus on " +
+         XFocus() + ")\n";
 }
 
 enum class Way { Click, Return, Escape };
@@ -87,13 +95,12 @@ const char* Name(Way way) { return way == Way::Click ? "a click on OK" : way == 
 // from the outside.
 std::string BoxThatStayed(unsigned long box, const Rect& clicked) {
   const Rect now = WindowRect(box);
-  std::string pointer, focus;
+  std::string pointer;
   XDo({"getmouselocation"}, &pointer);
-  XDo({"getwindowfocus"}, &focus);
   char line[200];
   std::snprintf(line, sizeof line, "box %lu at %dx%d+%d+%d when clicked, %dx%d+%d+%d now; ", box, clicked.w, clicked.h,
                 clicked.x, clicked.y, now.w, now.h, now.x, now.y);
-  return line + ("pointer " + pointer + ", focus " + focus);
+  return line + ("pointer " + pointer + ", focus " + XFocus());
 }
 
 bool CloseBox(unsigned long box, Way way) {
@@ -158,11 +165,8 @@ void OpenAndCloseABox(const Viewer& viewer, size_t nth) {
 // How things stand for a key sent to the viewer's window: which window has
 // the X input focus (the key goes there), and whether the manager runs.
 std::string KeyboardState(unsigned long viewer) {
-  std::string focus;
-  if (!XDo({"getwindowfocus"}, &focus)) focus = "(xdotool getwindowfocus failed)";
-  while (!focus.empty() && focus.back() == '\n') focus.pop_back();
   const std::string end = WindowManager() == "none" ? "no manager" : WindowManagerEnd();
-  return "the X input focus on " + focus + ", the viewer's window " + std::to_string(viewer) + "; " +
+  return "the X input focus on " + XFocus() + ", the viewer's window " + std::to_string(viewer) + "; " +
          (end.empty() ? WindowManager() + " running" : end);
 }
 
