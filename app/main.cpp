@@ -31,6 +31,21 @@ namespace {
 // The name window lists and the window manager's frame show.
 const char kTitle[] = "twistview";
 
+// The keys that press the box's one button in the box itself: Return and
+// Enter (its default button), Escape (its escape button) and Space (the
+// button has the focus).
+bool PressesTheButton(const SDL_keysym& key) {
+  switch (key.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_ESCAPE:
+    case SDLK_SPACE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Looks after the box while it lives, through the toolkit's events.
 //
 // The box is made transient for the viewer's window, so that managers keep
@@ -49,6 +64,15 @@ const char kTitle[] = "twistview";
 // when the walk reaches the frame after it has gone, Qt prints "XCB error:
 // 3 (BadWindow) ... major code: 40 (TranslateCoords)" on stderr. The viewer
 // has no window of the toolkit's to enter.
+//
+// On Wayland a compositor hands the blocked viewer the keyboard when it is
+// clicked, where the box is no dialog of the viewer's (Qt 5.15 hands out no
+// toplevel to make one of), and the viewer cannot give it back: the keys
+// its window gets while the box is up are the box's. Return and Escape
+// press the box's button, as in the box, and no key reaches the viewer
+// after it. Taking SDL's events meanwhile also answers the compositor's
+// pings, which kwin 6.7 otherwise takes for a hung viewer ("Not
+// Responding").
 class BoxWatch : public QObject {
  public:
   explicit BoxWatch(unsigned long window) : owner_(window != 0 ? QWindow::fromWinId(window) : nullptr) {
@@ -57,6 +81,11 @@ class BoxWatch : public QObject {
     connect(&watch_, &QTimer::timeout, this, [this] {
       if (TakeBackTheKeyboard()) watch_.stop();
     });
+    if (ViewerOnWayland()) {
+      viewerKeys_.setInterval(50);
+      connect(&viewerKeys_, &QTimer::timeout, this, &BoxWatch::TakeViewerKeys);
+      viewerKeys_.start();
+    }
   }
   ~BoxWatch() override { delete owner_; }
   BoxWatch(const BoxWatch&) = delete;
@@ -76,6 +105,7 @@ class BoxWatch : public QObject {
       if (owner_ != nullptr && box->windowHandle()->transientParent() == nullptr)
         box->windowHandle()->setTransientParent(owner_);
       boxWindow_ = box->windowHandle();
+      shown_ = box;
       // The toolkit centres a box without a parent widget on its screen,
       // and takes a screen of two RandR monitors that share one output for
       // one: the middle of the viewer's monitor, then. Before the box is
@@ -137,6 +167,19 @@ class BoxWatch : public QObject {
     if (auto* box = qobject_cast<QMessageBox*>(sender())) Closing(box);
   }
 
+  // The keys that reached the viewer's window since the last look, taken
+  // out of SDL's queue; its other events stay for the loop.
+  void TakeViewerKeys() {
+    SDL_PumpEvents();
+    bool press = false;
+    SDL_Event keys[16];
+    for (int n; (n = SDL_PeepEvents(keys, 16, SDL_GETEVENT, SDL_KEYDOWNMASK | SDL_KEYUPMASK)) > 0;)
+      for (int i = 0; i < n; ++i)
+        press = press || (keys[i].type == SDL_KEYDOWN && PressesTheButton(keys[i].key.keysym));
+    if (!press || shown_ == nullptr || !shown_->isVisible()) return;
+    if (QAbstractButton* ok = shown_->button(QMessageBox::Ok)) ok->click();
+  }
+
  private:
   static void Closing(QMessageBox* box) {
     if (box->windowHandle() != nullptr) box->windowHandle()->setModality(Qt::NonModal);
@@ -148,6 +191,8 @@ class BoxWatch : public QObject {
   bool placed_ = false;
   QPointer<QMessageBox> box_;
   QTimer watch_;
+  QPointer<QMessageBox> shown_;
+  QTimer viewerKeys_;
 };
 
 // Full screen, SDL holds the keyboard or the pointer and the box could

@@ -264,18 +264,43 @@ ViewerOptions SessionViewer(const Driver& d) {
   return options;
 }
 
+// Whether the box is a dialog of the viewer's with driver d: Qt 6 on
+// Wayland and either Qt on X make it one; Qt 5.15 hands out no Wayland
+// toplevel to make a dialog of.
+bool BoxIsADialog(const Driver& d) {
+  return QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || std::string(d.platform) == "xcb";
+}
+
 // Under kwin, the box as it belongs with driver d: transient for the
-// viewer and above it with the keyboard, and modal for it where the
-// toolkit makes it so (Qt 6 on Wayland, either Qt on X; Qt 5.15 hands out
-// no Wayland toplevel to make a dialog of).
-std::function<bool(const std::vector<KWinWindow>&)> BoxOnTop(const Driver& d) {
-  const bool modal = QT_VERSION >= QT_VERSION_CHECK(6, 0, 0) || std::string(d.platform) == "xcb";
-  return [modal](const std::vector<KWinWindow>& w) {
+// viewer and above it, modal for it where it is a dialog of the viewer's,
+// and with the keyboard where active; the viewer still answers kwin (its
+// caption unchanged, no "Not Responding").
+std::function<bool(const std::vector<KWinWindow>&)> BoxOnTop(const Driver& d, bool active = true) {
+  const bool modal = BoxIsADialog(d);
+  return [modal, active](const std::vector<KWinWindow>& w) {
     const KWinWindow* viewer = Find(w, "twistview");
     const KWinWindow* box = Find(w, "asdfads");
     return viewer != nullptr && box != nullptr && box->transientFor == "twistview" && box->modal == modal &&
-           box->active && box->stacking > viewer->stacking;
+           box->active == active && box->stacking > viewer->stacking;
   };
+}
+
+// Until the compositor shows the viewer full screen: under kwin, full
+// screen and active in its window list; where there is a picture, the
+// whole tube in its middle. Keys sent before that can be lost (mutter 50
+// lost the Space pressed just after the first frame, 1 run in 30).
+void ExpectShownFullScreen(const std::string& noPicture) {
+  if (WindowManager() == "kde-session") {
+    std::string seen;
+    EXPECT_TRUE(WaitForKWin(
+        [](const std::vector<KWinWindow>& w) {
+          const KWinWindow* viewer = Find(w, "twistview");
+          return viewer != nullptr && viewer->fullScreen && viewer->active;
+        },
+        &seen))
+        << seen;
+  }
+  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
 }
 
 // Starts full screen, the whole tube lit and textured in the middle of the
@@ -299,17 +324,8 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   EXPECT_TRUE(InFullScreen(modes.front())) << v.ObservedLog();
   const bool kwin = WindowManager() == "kde-session";
   std::string seen;
-  if (kwin) {
-    EXPECT_TRUE(WaitForKWin(
-        [](const std::vector<KWinWindow>& w) {
-          const KWinWindow* viewer = Find(w, "twistview");
-          return viewer != nullptr && viewer->fullScreen && viewer->active;
-        },
-        &seen))
-        << seen;
-  }
   const std::string noPicture = NoPicture();
-  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+  ExpectShownFullScreen(noPicture);
 
   ASSERT_TRUE(keys.Press("space"));
   // The box has the keyboard a moment after it is shown, as a user sees
@@ -348,25 +364,21 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
 }
 
 // A click on the viewer while the box is up, off the box (which is in the
-// middle): the box stays above it with the keyboard, so Return, which
-// comes after the click through the same remote input, still closes it;
-// the viewer is back and Escape ends it.
+// middle): the box stays above it, so Return, which comes after the click
+// through the same remote input, still closes it; the viewer is back and
+// Escape ends it. Where the box is no dialog of the viewer's, the
+// compositor gives the clicked viewer the keyboard, and the viewer hands
+// Return to the box: it still answers kwin meanwhile, and no key reaches
+// the viewer after the box.
 TEST_P(Session, AClickOnTheViewerLeavesTheBoxOnTopWithTheKeyboard) {
   const Driver& d = GetParam();
   SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
   if (const std::string skip = NotHere(d); !skip.empty()) GTEST_SKIP() << skip;
-  // Known issue, not fixed: the box that Qt 5.15 shows on Wayland is no
-  // dialog of the viewer's (it hands out no toplevel to make one of), and
-  // kwin 6.7 and mutter 50 give the blocked viewer the keyboard on the
-  // click; Return then goes nowhere until the box is clicked.
-  if (QT_VERSION < QT_VERSION_CHECK(6, 0, 0) && std::string(d.platform) == "wayland")
-    GTEST_SKIP() << "Qt " << qVersion()
-                 << " on Wayland makes the box no dialog of the viewer: " << WindowManagerVersion()
-                 << " gives the viewer the keyboard on a click on it (docs/known-issues.md)";
   RemoteKeys keys;
   ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
   Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
   ASSERT_TRUE(v.started()) << v.why() << v.err();
+  ExpectShownFullScreen(NoPicture());
   ASSERT_TRUE(keys.Press("space"));
   ASSERT_TRUE(WaitFor([&] { return Saw(v, "box shown ") && Saw(v, "box active"); }, 15)) << v.ObservedLog();
   const bool kwin = WindowManager() == "kde-session";
@@ -376,11 +388,20 @@ TEST_P(Session, AClickOnTheViewerLeavesTheBoxOnTopWithTheKeyboard) {
   }
   ASSERT_TRUE(keys.Click(40, 40)) << "no pointer from the compositor: " << keys.error();
   if (kwin) {
-    EXPECT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << "after the click:\n" << seen;
+    EXPECT_TRUE(WaitForKWin(BoxOnTop(d, BoxIsADialog(d)), &seen)) << "after the click:\n" << seen;
   }
-  ASSERT_TRUE(keys.Press("Return"));
-  EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Return did not reach the box after the click\n"
+  // Escape closes the box, and only the box: a viewer it reached too would
+  // end before the Space that follows could show the box again.
+  ASSERT_TRUE(keys.Press("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return Saw(v, "box closed"); }, 10)) << "Escape did not reach the box after the click\n"
                                                                  << v.ObservedLog();
+  EXPECT_TRUE(BackInFullScreenAfterTheBox(v)) << v.ObservedLog();
+  ASSERT_TRUE(keys.Press("space"));
+  EXPECT_TRUE(WaitFor([&] { return v.Observations("box shown ").size() == 2; }, 15))
+      << "no second box: the viewer took the box's Escape\n"
+      << v.ObservedLog();
+  ASSERT_TRUE(keys.Press("Return"));
+  EXPECT_TRUE(WaitFor([&] { return v.Observations("box closed").size() == 2; }, 10)) << v.ObservedLog();
   EXPECT_TRUE(BackInFullScreenAfterTheBox(v)) << v.ObservedLog();
   ASSERT_TRUE(keys.Press("Escape"));
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
