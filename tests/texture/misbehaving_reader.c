@@ -1,11 +1,15 @@
 // A picture reader gone wrong, for the decoder's tests. Preloaded into the
 // decoder, it takes over libpng's png_read_info in the decoder's workers
 // (and nowhere else) for PNG pictures of the widths below, which the tests
-// write: each does there what some reader has done.
+// write: each does there what some reader has done. It also stops a worker
+// as the worker's first thread starts, while the file that
+// MISBEHAVING_STOP_MARK names exists: as a shell's Ctrl+Z can stop it there.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,4 +87,52 @@ void png_read_info(Png png, PngInfo info) {
     default:
       return;
   }
+}
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+// Whether the worker's main thread waits in a futex (system call 202 on
+// x86-64, 98 on arm64): for the thread that is starting, by then.
+static int MainThreadWaits(void) {
+  char path[64], call[32] = "";
+  snprintf(path, sizeof path, "/proc/self/task/%d/syscall", (int)getpid());
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return 1;  // nothing to wait for
+  const ssize_t got = read(fd, call, sizeof call - 1);
+  close(fd);
+  if (got <= 0) return 1;
+  call[got] = '\0';
+#if defined(__aarch64__)
+  return strncmp(call, "98 ", 3) == 0;
+#else
+  return strncmp(call, "202 ", 4) == 0;
+#endif
+}
+
+static void* StopThenStart(void* start) {
+  const struct ThreadStart s = *(struct ThreadStart*)start;
+  free(start);
+  const double from = Now();
+  while (!MainThreadWaits() && Now() - from < 10) usleep(1000);
+  kill(getpid(), SIGSTOP);
+  return s.routine(s.argument);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
+  typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  const Create create = (Create)Next("pthread_create");
+  static int started;  // each worker is a fresh copy of the decoder
+  const char* mark = getenv("MISBEHAVING_STOP_MARK");
+  if (!InWorker() || started++ > 0 || mark == NULL || access(mark, F_OK) != 0)
+    return create(thread, attributes, routine, argument);
+  struct ThreadStart* start = malloc(sizeof *start);
+  if (start == NULL) return EAGAIN;
+  start->routine = routine;
+  start->argument = argument;
+  const int status = create(thread, attributes, StopThenStart, start);
+  if (status != 0) free(start);
+  return status;
 }

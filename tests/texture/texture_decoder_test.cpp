@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -476,6 +477,16 @@ TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
   }
 }
 
+// A decoder with misbehaving_reader.c preloaded; this process keeps its
+// own libraries.
+bool StartDecoderWithMisbehavingReader() {
+  std::string preload = MISBEHAVING_READER;
+  if (const char* before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0')
+    preload = std::string(before) + ":" + preload;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  return StartTextureDecoder();
+}
+
 // Readers gone wrong (misbehaving_reader.c, preloaded into the decoder),
 // each as some reader has been. One that goes on working after its open
 // was refused is ended a second after the refusal, and the reason names
@@ -484,11 +495,7 @@ TEST_F(TextureDecoderTest, AGoneOrStoppedDecoderIsReplacedAndTheLoadServed) {
 // too large, not as a crash or bad data; one that prints past the cap on
 // its standard error loads, rather than being killed (SIGXFSZ).
 TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
-  std::string preload = MISBEHAVING_READER;
-  if (const char* before = std::getenv("LD_PRELOAD"); before != nullptr && *before != '\0')
-    preload = std::string(before) + ":" + preload;
-  setenv("LD_PRELOAD", preload.c_str(), 1);  // for the decoder; this process has its libraries
-  ASSERT_TRUE(StartTextureDecoder());
+  ASSERT_TRUE(StartDecoderWithMisbehavingReader());
   const struct {
     const char* name;
     std::uint32_t width;  // what the preload goes by
@@ -525,6 +532,41 @@ TEST(TextureDecoderReaders, EachEndsTheLoadWithItsOwnReason) {
       EXPECT_TRUE(Has(image.error, c.says)) << image.error.toStdString();
     }
   }
+}
+
+// Ctrl+Z while a worker waits for its one thread to start, fg 3 s later.
+// The worker gave the thread 2 s of the clock, which the stop spent, and
+// then refused the picture ("the decoder could not start a thread"). The
+// preload stops the worker as that thread starts: the picture comes.
+TEST(TextureDecoderReaders, AStopWhileTheWorkerStartsItsThreadDoesNotRefuseThePicture) {
+  TempDir dir;
+  setenv("MISBEHAVING_STOP_MARK", dir.File("stop").c_str(), 1);
+  ASSERT_TRUE(StartDecoderWithMisbehavingReader());
+  dir.Write("stop", "");
+  auto load = std::async(std::launch::async, [] { return DecodeTexture(SHIPPED_TEXTURE, kMaxTextureSide); });
+  pid_t worker = -1;
+  const bool stopped = WaitFor(
+      [&] {
+        for (pid_t decoder : ChildrenOf(getpid()))
+          for (pid_t w : ChildrenOf(decoder)) {
+            const std::string stat = ReadFile("/proc/" + std::to_string(w) + "/stat");
+            const size_t name = stat.rfind(')');
+            if (name != std::string::npos && stat.compare(name + 1, 3, " T ") == 0) worker = w;
+          }
+        return worker > 0;
+      },
+      30);
+  std::remove(dir.File("stop").c_str());
+  if (!stopped) {
+    EXPECT_TRUE(stopped) << "no worker stopped as its thread started";
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the stop itself
+    kill(worker, SIGCONT);
+  }
+  const TextureImage image = load.get();
+  unsetenv("MISBEHAVING_STOP_MARK");
+  EXPECT_TRUE(image.error.isEmpty()) << image.error.toStdString();
+  EXPECT_EQ(image.width, 256);
 }
 
 // What a reader writes on its standard error (libpng's "IDAT: incorrect
