@@ -586,8 +586,9 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // certain: its switcher picks the other window but the keyboard stays, for
 // a plain full-screen program of that stack (bench/floor) every time, and
 // for the viewer whenever the machine is busy. fluxbox 1.3.5's Alt+Tab, as
-// its first-run keys bind it, takes in minimized windows: the viewer, which
-// minimizes itself when Alt+Tab takes the keyboard, is reached again by it.
+// its first-run keys bind it, takes in minimized windows, last: the viewer,
+// which minimizes itself when Alt+Tab takes the keyboard, is the next one
+// there with one other window, as here.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
