@@ -585,9 +585,10 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // Alt+Tab leaves no full-screen sdl12-compat 1.2.60 (SDL 2.26) window for
 // certain: its switcher picks the other window but the keyboard stays, for
 // a plain full-screen program of that stack (bench/floor) every time, and
-// for the viewer whenever the machine is busy. fluxbox 1.3.5's Alt+Tab
-// leaves minimized windows out, so the viewer, which minimizes itself when
-// Alt+Tab takes the keyboard, could not be reached again that way.
+// for the viewer whenever the machine is busy. fluxbox 1.3.5's Alt+Tab, as
+// its first-run keys bind it, takes in minimized windows, last: the viewer,
+// which minimizes itself when Alt+Tab takes the keyboard, is the next one
+// there with one other window, as here.
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
@@ -614,8 +615,6 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   const bool xfwm4 = WindowManager().rfind("xfwm4", 0) == 0;
   const std::string i3Version = i3 ? version("i3", " (") : "";
   const std::string icewmVersion = icewm ? version("icewm", ",") : "";
-  const bool fluxbox = WindowManager() == "fluxbox";
-  const std::string fluxboxVersion = fluxbox ? version("fluxbox", " :") : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.how == How::AltTab && !OnSdl12Compat()) {
@@ -627,13 +626,6 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           "%s: not tried: %s switches no window while a client holds the pointer, as SDL does in full "
           "screen (a plain client's grab, grab_confine, stops its Alt+Tab too)\n",
           Cell().c_str(), icewmVersion.c_str());
-      continue;
-    }
-    if (fluxbox && c.how == How::AltTab) {
-      std::printf(
-          "%s: not tried: %s leaves minimized windows out of Alt+Tab, and the viewer minimizes itself when "
-          "the keyboard goes (docs/known-issues.md)\n",
-          Cell().c_str(), fluxboxVersion.c_str());
       continue;
     }
     if (xfwm4 && c.how == How::AltTab) {
