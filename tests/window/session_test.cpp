@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -192,6 +193,89 @@ std::string NoPicture() {
          "EGL only: ScreenShot2 ends in Error.Cancelled";
 }
 
+// The box on a screen: its light face (grey-white, each channel 215 or
+// more: none of the tube's tiles, lit or not, is that grey), the rectangle
+// around it, and what share of that rectangle it fills.
+struct BoxOnTheScreen {
+  size_t light = 0;
+  int left = 1024, right = -1, top = 768, bottom = -1;
+  double fill = 0.0;
+
+  explicit BoxOnTheScreen(const std::string& rgb) {
+    if (rgb.size() != 1024u * 768u * 3u) return;
+    for (int y = 0; y < 768; ++y)
+      for (int x = 0; x < 1024; ++x) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+        const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+        if (low < 215 || high - low > 16) continue;
+        ++light;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    if (light > 0) fill = static_cast<double>(light) / ((right - left + 1.0) * (bottom - top + 1.0));
+  }
+  std::string Describe() const {
+    return std::to_string(light) + " light pixels in " + std::to_string(left) + ".." + std::to_string(right) + " x " +
+           std::to_string(top) + ".." + std::to_string(bottom) + ", filled " + std::to_string(fill);
+  }
+};
+
+// What keeps the screen from showing the box over the viewer: one light
+// rectangle of a box's size, across the middle and in the middle half up
+// and down (mutter places a dialog centred on its parent, a window of its
+// own centred on the monitor, a little above the middle), opaque over the
+// tube (none of the tube's tiles inside it), and around it the whole tube,
+// lit and textured, in the middle of the screen. Empty when nothing does.
+std::string WhatIsOffTheBoxOverTheTube(const std::string& rgb) {
+  const BoxOnTheScreen box(rgb);
+  std::string off;
+  const auto check = [&off](bool holds, const std::string& what) {
+    if (!holds) off += (off.empty() ? "" : "; ") + what;
+  };
+  check(box.light > 1024u * 768u / 200, "no box (its light face: half a percent of the screen or more)");
+  if (!off.empty()) return off;
+  const int w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+  check(box.fill > 0.6, "no one light rectangle (the box's face fills 60 % of it or more)");
+  check(w < 512 && h < 384, "a light rectangle larger than a box (half the screen each way at most)");
+  check(std::abs((box.left + box.right) / 2 - 512) <= 0.08 * 1024, "the box off the middle across");
+  check(std::abs((box.top + box.bottom) / 2 - 384) <= 768 / 4, "the box off the middle half up or down");
+  // The tube's tiles, and the tube around the box as it would be without
+  // it: the box's rectangle cut out, with the outline its frame draws
+  // around it (Qt 6's, on Wayland: a grey line, darker than its face).
+  std::string around = rgb;
+  size_t tiles = 0;
+  constexpr int kOutline = 4;
+  for (int y = std::max(box.top - kOutline, 0); y <= std::min(box.bottom + kOutline, 767); ++y)
+    for (int x = std::max(box.left - kOutline, 0); x <= std::min(box.right + kOutline, 1023); ++x) {
+      char* p = &around[3 * (y * 1024 + x)];
+      const int r = static_cast<unsigned char>(p[0]), g = static_cast<unsigned char>(p[1]),
+                b = static_cast<unsigned char>(p[2]);
+      const bool inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+      if (inside && r > g + 40 && r > b + 20) ++tiles;
+      p[0] = p[1] = p[2] = 0;
+    }
+  check(tiles <= static_cast<size_t>(w * h) / 100,
+        "the tube shows through the box (" + std::to_string(tiles) + " pixels of its tiles inside the box)");
+  const std::string tube = WhatIsOff(Picture(around));
+  check(tube.empty(), "around the box: " + tube);
+  return off;
+}
+
+// The box over the viewer on the screen within seconds: the last look is
+// checked.
+void ExpectTheBoxOverTheTube(double seconds) {
+  std::string rgb;
+  WaitFor(
+      [&rgb] {
+        rgb = ScreenRGB();
+        return WhatIsOffTheBoxOverTheTube(rgb).empty();
+      },
+      seconds);
+  EXPECT_EQ(WhatIsOffTheBoxOverTheTube(rgb), "") << BoxOnTheScreen(rgb).Describe();
+}
+
 // The observer writes a run of frames once something else happens: the
 // lines after the line that starts with from (all with from empty).
 std::vector<std::string> LinesAfter(const Viewer& v, const std::string& from, const std::string& prefix) {
@@ -282,8 +366,10 @@ std::function<bool(const std::vector<KWinWindow>&)> BoxOnTop(const Driver& d) {
 
 // Starts full screen, the whole tube lit and textured in the middle of the
 // screen; Space shows the box, which has the keyboard (Return
-// closes it) and under kwin stands above the viewer, a child of it, and
-// modal for it where the toolkit makes it so (BoxOnTop); the
+// closes it), shows over the viewer in mutter's picture (its face across
+// the middle, the whole tube around it), and under kwin stands above the
+// viewer, a child of it, and modal for it where the toolkit makes it so
+// (BoxOnTop); the
 // viewer is back full screen, the whole tube on the screen again, with the
 // keyboard (Escape ends it, status 0), and stderr stays empty. Where the
 // compositor hands out no picture, the rest is checked and the test says
@@ -320,6 +406,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   // On the window system the viewer is on, the only one where the box can
   // be tied to it.
   EXPECT_TRUE(Saw(v, std::string("box platform ") + d.platform)) << v.ObservedLog();
+  if (noPicture.empty()) ExpectTheBoxOverTheTube(20);
   if (kwin) {
     EXPECT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << seen;
   }
