@@ -515,83 +515,97 @@ class OtherWindow {
 size_t CountSaw(const Viewer& v, const std::string& prefix) { return v.Observations(prefix).size(); }
 
 // Away and back in full screen: another window, there before the viewer,
-// takes the keyboard by the compositor's Alt+Tab, and the same keys bring
-// the viewer back, full screen with the keyboard (under mutter the whole
-// tube in the middle of the screen again, under kwin the viewer active
-// and full screen in its window list); Escape then ends it, status 0, and
-// stderr stays empty. The time back is printed, not asserted.
+// takes the keyboard by the compositor's Alt+Tab, and Alt+Tab again or a
+// click on the viewer (in the screen's bottom right corner, away from the
+// other window wherever the compositor put it) brings the viewer back,
+// full screen with the keyboard (under mutter the whole tube in the middle
+// of the screen again, under kwin the viewer active and full screen in its
+// window list); Escape then ends it, status 0, and stderr stays empty. The
+// time back is printed, not asserted.
 TEST_P(Session, AwayToAnotherWindowAndBackInFullScreen) {
   const Driver& d = GetParam();
   SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
   if (const std::string skip = NotHere(d); !skip.empty()) GTEST_SKIP() << skip;
-  RemoteKeys keys;
-  ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
-  OtherWindow other;
-  ASSERT_TRUE(other.WaitShown()) << "the other window did not show: " << other.said();
-  Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
-  ASSERT_TRUE(v.started()) << v.why() << v.err();
-  const bool kwin = WindowManager() == "kde-session";
-  const std::string noPicture = NoPicture();
-  std::string seen;
-  const auto viewerBack = [](const std::vector<KWinWindow>& w) {
-    const KWinWindow* viewer = Find(w, "twistview");
-    return viewer != nullptr && viewer->fullScreen && viewer->active;
-  };
-  if (kwin) {
-    EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
-  }
-  ASSERT_TRUE(other.WaitActive(false)) << other.said();
-  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+  const struct {
+    const char* name;
+    bool click;  // else Alt+Tab
+  } ways[] = {{"Alt+Tab", false}, {"a click on the viewer", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::string("back by ") + way.name);
+    RemoteKeys keys;
+    ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
+    OtherWindow other;
+    ASSERT_TRUE(other.WaitShown()) << "the other window did not show: " << other.said();
+    Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
+    ASSERT_TRUE(v.started()) << v.why() << v.err();
+    const bool kwin = WindowManager() == "kde-session";
+    const std::string noPicture = NoPicture();
+    std::string seen;
+    const auto viewerBack = [](const std::vector<KWinWindow>& w) {
+      const KWinWindow* viewer = Find(w, "twistview");
+      return viewer != nullptr && viewer->fullScreen && viewer->active;
+    };
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
+    }
+    ASSERT_TRUE(other.WaitActive(false)) << other.said();
+    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
 
-  const std::string lost = "event SDL_ACTIVEEVENT lost", gained = "event SDL_ACTIVEEVENT gained";
-  const size_t lostBefore = CountSaw(v, lost);
-  ASSERT_TRUE(keys.Press("Alt_L+Tab"));
-  EXPECT_TRUE(other.WaitActive(true)) << "the other window did not get the keyboard: " << other.said() << "\n"
-                                      << v.ObservedLog();
-  EXPECT_TRUE(WaitFor([&] { return CountSaw(v, lost) > lostBefore; }, 10))
-      << "the viewer did not hear that the keyboard went\n"
-      << v.ObservedLog();
-  if (kwin) {
-    EXPECT_TRUE(WaitForKWin(
-        [](const std::vector<KWinWindow>& w) {
-          const KWinWindow* viewer = Find(w, "twistview");
-          const KWinWindow* o = Find(w, "other window");
-          return viewer != nullptr && o != nullptr && o->active && !viewer->active;
-        },
-        &seen))
-        << seen;
-  }
-  ASSERT_TRUE(v.Running());
+    const std::string lost = "event SDL_ACTIVEEVENT lost", gained = "event SDL_ACTIVEEVENT gained";
+    const size_t lostBefore = CountSaw(v, lost);
+    ASSERT_TRUE(keys.Press("Alt_L+Tab"));
+    EXPECT_TRUE(other.WaitActive(true)) << "the other window did not get the keyboard: " << other.said() << "\n"
+                                        << v.ObservedLog();
+    EXPECT_TRUE(WaitFor([&] { return CountSaw(v, lost) > lostBefore; }, 10))
+        << "the viewer did not hear that the keyboard went\n"
+        << v.ObservedLog();
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(
+          [](const std::vector<KWinWindow>& w) {
+            const KWinWindow* viewer = Find(w, "twistview");
+            const KWinWindow* o = Find(w, "other window");
+            return viewer != nullptr && o != nullptr && o->active && !viewer->active;
+          },
+          &seen))
+          << seen;
+    }
+    ASSERT_TRUE(v.Running());
 
-  const size_t gainedBefore = CountSaw(v, gained);
-  const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(keys.Press("Alt_L+Tab"));
-  EXPECT_TRUE(other.WaitActive(false)) << other.said();
-  EXPECT_TRUE(WaitFor([&] { return CountSaw(v, gained) > gainedBefore; }, 10))
-      << "the viewer did not hear that the keyboard came back\n"
-      << v.ObservedLog();
-  if (kwin) {
-    EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
+    const size_t gainedBefore = CountSaw(v, gained);
+    const auto back = std::chrono::steady_clock::now();
+    if (way.click) {
+      ASSERT_TRUE(keys.Click(1000, 740)) << "no pointer from the compositor: " << keys.error();
+    } else {
+      ASSERT_TRUE(keys.Press("Alt_L+Tab"));
+    }
+    EXPECT_TRUE(other.WaitActive(false)) << other.said();
+    EXPECT_TRUE(WaitFor([&] { return CountSaw(v, gained) > gainedBefore; }, 10))
+        << "the viewer did not hear that the keyboard came back\n"
+        << v.ObservedLog();
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
+    }
+    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+    if (!HasFailure())
+      std::printf("%s, SDL driver %s, back by %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(),
+                  d.name, way.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    ASSERT_TRUE(keys.Press("Escape"));
+    ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer once back\n" << v.ObservedLog();
+    EXPECT_EQ(v.status(), 0);
+    EXPECT_EQ(v.err(), "");
+    // Drawing in full screen at the end; where the viewer left full screen
+    // while away (on X it makes way for the window the user went to), its
+    // last toggle took it back.
+    const std::vector<std::string> frames = v.Observations("frames ");
+    ASSERT_FALSE(frames.empty()) << v.ObservedLog();
+    EXPECT_NE(frames.back().find("fullscreen 1"), std::string::npos) << v.ObservedLog();
+    const std::vector<std::string> toggles = v.Observations("toggle ");
+    if (!toggles.empty()) {
+      EXPECT_TRUE(InFullScreen(toggles.back())) << v.ObservedLog();
+    }
+    if (!noPicture.empty())
+      std::printf("%s: the rest checked, not the pictures: %s\n", Cell().c_str(), noPicture.c_str());
   }
-  if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
-  std::printf("%s, SDL driver %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(), d.name,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
-  ASSERT_TRUE(keys.Press("Escape"));
-  ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer once back\n" << v.ObservedLog();
-  EXPECT_EQ(v.status(), 0);
-  EXPECT_EQ(v.err(), "");
-  // Drawing in full screen at the end; where the viewer left full screen
-  // while away (on X it makes way for the window the user went to), its
-  // last toggle took it back.
-  const std::vector<std::string> frames = v.Observations("frames ");
-  ASSERT_FALSE(frames.empty()) << v.ObservedLog();
-  EXPECT_NE(frames.back().find("fullscreen 1"), std::string::npos) << v.ObservedLog();
-  const std::vector<std::string> toggles = v.Observations("toggle ");
-  if (!toggles.empty()) {
-    EXPECT_TRUE(InFullScreen(toggles.back())) << v.ObservedLog();
-  }
-  if (!noPicture.empty())
-    std::printf("%s: the rest checked, not the pictures: %s\n", Cell().c_str(), noPicture.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Session, ::testing::ValuesIn(kDrivers),
