@@ -4,7 +4,9 @@
 // interface on the session bus; kwin's an emulated input (EIS) socket that
 // its org.kde.KWin.EIS.RemoteDesktop hands out, spoken to with libei. It prints
 // "ready" once mutter has the keyboard, then presses and releases each key
-// named on a line of FIFO (an X keysym: "space", "Return", "0x20"), or on
+// named on a line of FIFO (an X keysym: "space", "Return", "0x20"; keys
+// joined by "+", as "Alt_L+Tab", are held down in turn and let go in the
+// reverse order), or on
 // a line "click X Y" moves the pointer to X, Y of the screen and clicks
 // its left button there, and prints "sent" for each line ("failed" for a
 // click it had no pointer for); it ends when the writer closes FIFO.
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,18 +45,18 @@ GVariant* Call(GDBusConnection* bus, const char* path, const char* iface, const 
   return reply;
 }
 
-bool Press(GDBusConnection* bus, const std::string& session, xkb_keysym_t sym) {
+bool Key(GDBusConnection* bus, const std::string& session, xkb_keysym_t sym, bool pressed) {
   const std::string iface = std::string(kService) + ".Session";
-  bool ok = true;
-  for (const gboolean pressed : {gboolean{TRUE}, gboolean{FALSE}}) {
-    GVariant* r =
-        Call(bus, session.c_str(), iface.c_str(), "NotifyKeyboardKeysym", g_variant_new("(ub)", sym, pressed));
-    if (r == nullptr)
-      ok = false;
-    else
-      g_variant_unref(r);
-  }
-  return ok;
+  GVariant* r = Call(bus, session.c_str(), iface.c_str(), "NotifyKeyboardKeysym",
+                     g_variant_new("(ub)", sym, static_cast<gboolean>(pressed)));
+  if (r == nullptr) return false;
+  g_variant_unref(r);
+  return true;
+}
+
+bool Press(GDBusConnection* bus, const std::string& session, xkb_keysym_t sym) {
+  const bool down = Key(bus, session, sym, true);
+  return Key(bus, session, sym, false) && down;
 }
 
 struct Seat {
@@ -178,21 +181,23 @@ uint32_t EvdevCode(xkb_keysym_t sym) {
       return 15;
     case XKB_KEY_Alt_L:
       return 56;
+    case XKB_KEY_Super_L:
+      return 125;
     default:
       return 0;
   }
 }
 
-bool PressEis(Eis* e, xkb_keysym_t sym) {
+bool KeyEis(Eis* e, xkb_keysym_t sym, bool pressed) {
   const uint32_t code = EvdevCode(sym);
   if (code == 0) return false;
-  for (const bool pressed : {true, false}) {
-    ei_device_keyboard_key(e->keyboard, code, pressed);
-    ei_device_frame(e->keyboard, ei_now(e->context));
-    Dispatch(e, 0);
-  }
+  ei_device_keyboard_key(e->keyboard, code, pressed);
+  ei_device_frame(e->keyboard, ei_now(e->context));
+  Dispatch(e, 0);
   return true;
 }
+
+bool PressEis(Eis* e, xkb_keysym_t sym) { return KeyEis(e, sym, true) && KeyEis(e, sym, false); }
 
 // kwin's absolute pointer to X, Y of the screen (its regions are the
 // outputs, in the same coordinates), then a click.
@@ -302,9 +307,19 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       continue;
     }
-    xkb_keysym_t sym = xkb_keysym_from_name(line, XKB_KEYSYM_NO_FLAGS);
-    if (sym == XKB_KEY_NoSymbol) sym = static_cast<xkb_keysym_t>(std::strtoul(line, nullptr, 0));
-    if (eis.context != nullptr ? !PressEis(&eis, sym) : !Press(bus, session, sym)) status = 1;
+    std::vector<xkb_keysym_t> chord;
+    for (char* name = std::strtok(line, "+"); name != nullptr; name = std::strtok(nullptr, "+")) {
+      xkb_keysym_t sym = xkb_keysym_from_name(name, XKB_KEYSYM_NO_FLAGS);
+      if (sym == XKB_KEY_NoSymbol) sym = static_cast<xkb_keysym_t>(std::strtoul(name, nullptr, 0));
+      chord.push_back(sym);
+    }
+    const auto key = [&](xkb_keysym_t sym, bool pressed) {
+      return eis.context != nullptr ? KeyEis(&eis, sym, pressed) : Key(bus, session, sym, pressed);
+    };
+    for (const xkb_keysym_t sym : chord)
+      if (!key(sym, true)) status = 1;
+    for (auto sym = chord.rbegin(); sym != chord.rend(); ++sym)
+      if (!key(*sym, false)) status = 1;
     std::printf("sent\n");
     std::fflush(stdout);
   }

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <QtGlobal>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -190,6 +193,89 @@ std::string NoPicture() {
          "EGL only: ScreenShot2 ends in Error.Cancelled";
 }
 
+// The box on a screen: its light face (grey-white, each channel 215 or
+// more: none of the tube's tiles, lit or not, is that grey), the rectangle
+// around it, and what share of that rectangle it fills.
+struct BoxOnTheScreen {
+  size_t light = 0;
+  int left = 1024, right = -1, top = 768, bottom = -1;
+  double fill = 0.0;
+
+  explicit BoxOnTheScreen(const std::string& rgb) {
+    if (rgb.size() != 1024u * 768u * 3u) return;
+    for (int y = 0; y < 768; ++y)
+      for (int x = 0; x < 1024; ++x) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * 1024 + x);
+        const int low = std::min({p[0], p[1], p[2]}), high = std::max({p[0], p[1], p[2]});
+        if (low < 215 || high - low > 16) continue;
+        ++light;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    if (light > 0) fill = static_cast<double>(light) / ((right - left + 1.0) * (bottom - top + 1.0));
+  }
+  std::string Describe() const {
+    return std::to_string(light) + " light pixels in " + std::to_string(left) + ".." + std::to_string(right) + " x " +
+           std::to_string(top) + ".." + std::to_string(bottom) + ", filled " + std::to_string(fill);
+  }
+};
+
+// What keeps the screen from showing the box over the viewer: one light
+// rectangle of a box's size, across the middle and in the middle half up
+// and down (mutter places a dialog centred on its parent, a window of its
+// own centred on the monitor, a little above the middle), opaque over the
+// tube (none of the tube's tiles inside it), and around it the whole tube,
+// lit and textured, in the middle of the screen. Empty when nothing does.
+std::string WhatIsOffTheBoxOverTheTube(const std::string& rgb) {
+  const BoxOnTheScreen box(rgb);
+  std::string off;
+  const auto check = [&off](bool holds, const std::string& what) {
+    if (!holds) off += (off.empty() ? "" : "; ") + what;
+  };
+  check(box.light > 1024u * 768u / 200, "no box (its light face: half a percent of the screen or more)");
+  if (!off.empty()) return off;
+  const int w = box.right - box.left + 1, h = box.bottom - box.top + 1;
+  check(box.fill > 0.6, "no one light rectangle (the box's face fills 60 % of it or more)");
+  check(w < 512 && h < 384, "a light rectangle larger than a box (half the screen each way at most)");
+  check(std::abs((box.left + box.right) / 2 - 512) <= 0.08 * 1024, "the box off the middle across");
+  check(std::abs((box.top + box.bottom) / 2 - 384) <= 768 / 4, "the box off the middle half up or down");
+  // The tube's tiles, and the tube around the box as it would be without
+  // it: the box's rectangle cut out, with the outline its frame draws
+  // around it (Qt 6's, on Wayland: a grey line, darker than its face).
+  std::string around = rgb;
+  size_t tiles = 0;
+  constexpr int kOutline = 4;
+  for (int y = std::max(box.top - kOutline, 0); y <= std::min(box.bottom + kOutline, 767); ++y)
+    for (int x = std::max(box.left - kOutline, 0); x <= std::min(box.right + kOutline, 1023); ++x) {
+      char* p = &around[3 * (y * 1024 + x)];
+      const int r = static_cast<unsigned char>(p[0]), g = static_cast<unsigned char>(p[1]),
+                b = static_cast<unsigned char>(p[2]);
+      const bool inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+      if (inside && r > g + 40 && r > b + 20) ++tiles;
+      p[0] = p[1] = p[2] = 0;
+    }
+  check(tiles <= static_cast<size_t>(w * h) / 100,
+        "the tube shows through the box (" + std::to_string(tiles) + " pixels of its tiles inside the box)");
+  const std::string tube = WhatIsOff(Picture(around));
+  check(tube.empty(), "around the box: " + tube);
+  return off;
+}
+
+// The box over the viewer on the screen within seconds: the last look is
+// checked.
+void ExpectTheBoxOverTheTube(double seconds) {
+  std::string rgb;
+  WaitFor(
+      [&rgb] {
+        rgb = ScreenRGB();
+        return WhatIsOffTheBoxOverTheTube(rgb).empty();
+      },
+      seconds);
+  EXPECT_EQ(WhatIsOffTheBoxOverTheTube(rgb), "") << BoxOnTheScreen(rgb).Describe();
+}
+
 // The observer writes a run of frames once something else happens: the
 // lines after the line that starts with from (all with from empty).
 std::vector<std::string> LinesAfter(const Viewer& v, const std::string& from, const std::string& prefix) {
@@ -305,8 +391,10 @@ void ExpectShownFullScreen(const std::string& noPicture) {
 
 // Starts full screen, the whole tube lit and textured in the middle of the
 // screen; Space shows the box, which has the keyboard (Return
-// closes it) and under kwin stands above the viewer, a child of it, and
-// modal for it where the toolkit makes it so (BoxOnTop); the
+// closes it), shows over the viewer in mutter's picture (its face across
+// the middle, the whole tube around it), and under kwin stands above the
+// viewer, a child of it, and modal for it where the toolkit makes it so
+// (BoxOnTop); the
 // viewer is back full screen, the whole tube on the screen again, with the
 // keyboard (Escape ends it, status 0), and stderr stays empty. Where the
 // compositor hands out no picture, the rest is checked and the test says
@@ -334,6 +422,7 @@ TEST_P(Session, TheBoxIsTiedToTheViewerAndTheKeysWork) {
   // On the window system the viewer is on, the only one where the box can
   // be tied to it.
   EXPECT_TRUE(Saw(v, std::string("box platform ") + d.platform)) << v.ObservedLog();
+  if (noPicture.empty()) ExpectTheBoxOverTheTube(20);
   if (kwin) {
     EXPECT_TRUE(WaitForKWin(BoxOnTop(d), &seen)) << seen;
   }
@@ -407,6 +496,137 @@ TEST_P(Session, AClickOnTheViewerLeavesTheBoxOnTopWithTheKeyboard) {
   ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer\n" << v.ObservedLog();
   EXPECT_EQ(v.status(), 0);
   EXPECT_EQ(v.err(), "");
+}
+
+// Another program's window (other_window), and what it says of the keyboard.
+class OtherWindow {
+ public:
+  OtherWindow() {
+    ProcessOptions options;
+    options.argv = {OTHER_WINDOW};
+    process_ = std::make_unique<ChildProcess>(options);
+  }
+  ~OtherWindow() {
+    process_->Signal(SIGTERM);
+    process_->WaitExit(10);
+  }
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+
+  bool WaitShown() { return process_->WaitForOutput("shown", 20); }
+  // Until it has the keyboard (active) or has not, as it said last.
+  bool WaitActive(bool active) {
+    return WaitFor(
+        [&] {
+          process_->Pump(50);
+          const std::string& out = process_->out();
+          const size_t on = out.rfind("\nactive"), off = out.rfind("inactive");
+          const bool is = on != std::string::npos && (off == std::string::npos || on > off);
+          return is == active;
+        },
+        15);
+  }
+  std::string said() const { return process_->out() + process_->err(); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Lines of the viewer's observer that start with prefix, counted.
+size_t CountSaw(const Viewer& v, const std::string& prefix) { return v.Observations(prefix).size(); }
+
+// Away and back in full screen: another window, there before the viewer,
+// takes the keyboard by the compositor's Alt+Tab, and Alt+Tab again or a
+// click on the viewer (in the screen's bottom right corner, away from the
+// other window wherever the compositor put it) brings the viewer back,
+// full screen with the keyboard (under mutter the whole tube in the middle
+// of the screen again, under kwin the viewer active and full screen in its
+// window list); Escape then ends it, status 0, and stderr stays empty. The
+// time back is printed, not asserted.
+TEST_P(Session, AwayToAnotherWindowAndBackInFullScreen) {
+  const Driver& d = GetParam();
+  SCOPED_TRACE(Cell() + ", SDL driver " + d.name);
+  if (const std::string skip = NotHere(d); !skip.empty()) GTEST_SKIP() << skip;
+  const struct {
+    const char* name;
+    bool click;  // else Alt+Tab
+  } ways[] = {{"Alt+Tab", false}, {"a click on the viewer", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(std::string("back by ") + way.name);
+    RemoteKeys keys;
+    ASSERT_TRUE(keys.ok()) << "no keyboard from the compositor: " << keys.error();
+    OtherWindow other;
+    ASSERT_TRUE(other.WaitShown()) << "the other window did not show: " << other.said();
+    Viewer v(Viewer::Texture::Shipped, SessionViewer(d));
+    ASSERT_TRUE(v.started()) << v.why() << v.err();
+    const bool kwin = WindowManager() == "kde-session";
+    const std::string noPicture = NoPicture();
+    std::string seen;
+    const auto viewerBack = [](const std::vector<KWinWindow>& w) {
+      const KWinWindow* viewer = Find(w, "twistview");
+      return viewer != nullptr && viewer->fullScreen && viewer->active;
+    };
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
+    }
+    ASSERT_TRUE(other.WaitActive(false)) << other.said();
+    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+
+    const std::string lost = "event SDL_ACTIVEEVENT lost", gained = "event SDL_ACTIVEEVENT gained";
+    const size_t lostBefore = CountSaw(v, lost);
+    ASSERT_TRUE(keys.Press("Alt_L+Tab"));
+    EXPECT_TRUE(other.WaitActive(true)) << "the other window did not get the keyboard: " << other.said() << "\n"
+                                        << v.ObservedLog();
+    EXPECT_TRUE(WaitFor([&] { return CountSaw(v, lost) > lostBefore; }, 10))
+        << "the viewer did not hear that the keyboard went\n"
+        << v.ObservedLog();
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(
+          [](const std::vector<KWinWindow>& w) {
+            const KWinWindow* viewer = Find(w, "twistview");
+            const KWinWindow* o = Find(w, "other window");
+            return viewer != nullptr && o != nullptr && o->active && !viewer->active;
+          },
+          &seen))
+          << seen;
+    }
+    ASSERT_TRUE(v.Running());
+
+    const size_t gainedBefore = CountSaw(v, gained);
+    const auto back = std::chrono::steady_clock::now();
+    if (way.click) {
+      ASSERT_TRUE(keys.Click(1000, 740)) << "no pointer from the compositor: " << keys.error();
+    } else {
+      ASSERT_TRUE(keys.Press("Alt_L+Tab"));
+    }
+    EXPECT_TRUE(other.WaitActive(false)) << other.said();
+    EXPECT_TRUE(WaitFor([&] { return CountSaw(v, gained) > gainedBefore; }, 10))
+        << "the viewer did not hear that the keyboard came back\n"
+        << v.ObservedLog();
+    if (kwin) {
+      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
+    }
+    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+    if (!HasFailure())
+      std::printf("%s, SDL driver %s, back by %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(),
+                  d.name, way.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
+    ASSERT_TRUE(keys.Press("Escape"));
+    ASSERT_TRUE(v.WaitExit(10)) << "Escape did not reach the viewer once back\n" << v.ObservedLog();
+    EXPECT_EQ(v.status(), 0);
+    EXPECT_EQ(v.err(), "");
+    // Drawing in full screen at the end; where the viewer left full screen
+    // while away (on X it makes way for the window the user went to), its
+    // last toggle took it back.
+    const std::vector<std::string> frames = v.Observations("frames ");
+    ASSERT_FALSE(frames.empty()) << v.ObservedLog();
+    EXPECT_NE(frames.back().find("fullscreen 1"), std::string::npos) << v.ObservedLog();
+    const std::vector<std::string> toggles = v.Observations("toggle ");
+    if (!toggles.empty()) {
+      EXPECT_TRUE(InFullScreen(toggles.back())) << v.ObservedLog();
+    }
+    if (!noPicture.empty())
+      std::printf("%s: the rest checked, not the pictures: %s\n", Cell().c_str(), noPicture.c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Session, ::testing::ValuesIn(kDrivers),
