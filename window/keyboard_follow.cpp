@@ -33,6 +33,15 @@ void FollowKeyboardWith(KeyboardFollowSteps& steps, KeyboardFollowState& state) 
     state.left = steps.ToggleFullScreen();
     steps.ReleaseInput();
     if (state.left) steps.Iconify();
+  } else if (!state.away && fullScreen && !keyboard && !elsewhere && !steps.ShownByManager()) {
+    // With no one, and the viewer hidden: the manager minimized it or
+    // switched workspaces and gave the keyboard to no one (fluxbox 1.3
+    // does; a busy openbox 3.6 leaves it so until it focuses a window of its
+    // own, and SDL may report the change before that). The keyboard went
+    // to no one because the window was unmapped, so the manager's hiding is
+    // done already: no wait. The way back is followed as from elsewhere.
+    state.away = true;
+    state.grab = steps.Grab();
   } else if (state.away && keyboard) {
     state.away = false;
     if (state.left || classicLeft) steps.KeepCloseRequests();

@@ -59,7 +59,8 @@ struct KeyboardFollowState {
 // screen, lets go of the input and iconifies the window. When the manager
 // hides the viewer itself (another workspace, a minimize) within
 // kSettleMilliseconds, or the keyboard is in a window of the manager's own,
-// it leaves the window as it is. A keyboard back with the viewer within
+// it leaves the window as it is; so too when the keyboard is with no one
+// and the manager no longer shows the viewer. A keyboard back with the viewer within
 // that time never went. When the keyboard comes back after it went, the
 // viewer is full screen again at once, with the grab it had.
 void FollowKeyboardWith(KeyboardFollowSteps& steps, KeyboardFollowState& state);

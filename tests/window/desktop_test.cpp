@@ -635,19 +635,6 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           Cell().c_str());
       continue;
     }
-    // Known issue, not fixed: on two monitors of one output, sdl12-compat
-    // (1.2.60 over SDL 2.26, 1.2.68 over SDL 2.32) at times draws for the
-    // width of both after a minimize and back, half the tube cut off at
-    // the monitor's edge (1 run in 3 on Debian 13, and in a busy Debian 12
-    // pass). On two outputs, which SDL 2 sees as two displays, it comes
-    // back whole.
-    if (c.how == How::Minimize && OnSdl12Compat() && TestMonitors() > 1 && !OnXorgDummy()) {
-      std::printf(
-          "%s: not tried: after a minimize sdl12-compat at times draws for both monitors "
-          "(docs/known-issues.md)\n",
-          Cell().c_str());
-      continue;
-    }
     if (i3 && c.how != How::Workspace) {
       std::printf("%s: not tried: %s has no %s\n", Cell().c_str(), i3Version.c_str(),
                   c.how == How::Minimize ? "minimize (it leaves WM_CHANGE_STATE alone)" : "Alt+Tab");
