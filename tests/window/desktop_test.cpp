@@ -61,7 +61,17 @@ unsigned long OpenBox() {
   if (!XDo({"key", "space"})) return 0;
   const unsigned long box = FindWindow("asdfads", 10);
   if (box == 0) return 0;
-  if (WaitForFocus(box, WindowManager() == "weston" ? 3 : 15)) return box;
+  // The box's own window, found by the keyboard: FindWindow can come
+  // between the moment mutter 48 maps the box's frame, which carries its
+  // title, and the moment it maps the box in it, and then finds the frame.
+  unsigned long focused = 0;
+  const auto boxHasKeyboard = [&] {
+    std::string id, name;
+    if (!XDo({"getwindowfocus"}, &id)) return false;
+    focused = std::strtoul(id.c_str(), nullptr, 10);
+    return focused != 0 && XDo({"getwindowname", std::to_string(focused)}, &name) && name == "asdfads\n";
+  };
+  if (WaitFor(boxHasKeyboard, WindowManager() == "weston" ? 3 : 15)) return focused;
   return WestonLeftUnshown(box, SettledRect(box)) && WaitForFocus(box, 12) ? box : 0;
 }
 
