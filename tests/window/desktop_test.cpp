@@ -645,6 +645,17 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           Cell().c_str());
       continue;
     }
+    // Known issue, not mended: fluxbox 1.3.5 bringing the minimized
+    // sdl12-compat viewer back by Alt+Tab on one of two monitors of one
+    // output, on a busy machine (2 runs of 2 on two busy cores, 0 of 3 on
+    // a quiet one), leaves it drawing for the width of both monitors.
+    if (c.how == How::AltTab && OnSdl12Compat() && WindowManager() == "fluxbox" && TestMonitors() == 2) {
+      std::printf(
+          "%s: not tried: back by fluxbox's Alt+Tab, sdl12-compat at times draws for both monitors "
+          "(docs/known-issues.md)\n",
+          Cell().c_str());
+      continue;
+    }
     if (i3 && c.how != How::Workspace) {
       std::printf("%s: not tried: %s has no %s\n", Cell().c_str(), i3Version.c_str(),
                   c.how == How::Minimize ? "minimize (it leaves WM_CHANGE_STATE alone)" : "Alt+Tab");
