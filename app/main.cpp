@@ -348,8 +348,13 @@ int main(int argc, char* argv[]) {
         break;
       case SDL_VIDEORESIZE:
         // sdl12-compat reports the mode's own size again whenever full
-        // screen is left and re-entered; only a new size is a resize.
-        if (event.resize.w == width && event.resize.h == height) break;
+        // screen is left and re-entered; only a new size is a resize. Nor is
+        // the size of the window the viewer left full screen and minimized
+        // for another: a full-screen mode then takes the minimized window
+        // back to full screen, and sdl12-compat 1.2.60 (SDL 2.26), shown
+        // again on one monitor of several, goes on drawing for the width
+        // of every monitor.
+        if ((event.resize.w == width && event.resize.h == height) || AwayOutOfFullScreen()) break;
         width = event.resize.w;
         height = event.resize.h;
         SDL_SetVideoMode(width, height, 0, kViewerVideoFlags);

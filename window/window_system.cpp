@@ -569,9 +569,16 @@ void RegainKeyboardFocus(int firstWait, int budget) {
   RegainKeyboard(steps, firstWait, budget);
 }
 
+namespace {
+
+// Held from one change SDL reports to the next.
+KeyboardFollowState followState;
+
+}  // namespace
+
+bool AwayOutOfFullScreen() { return followState.left; }
+
 void FollowKeyboard() {
-  // Held from one change SDL reports to the next.
-  static KeyboardFollowState state;
   SDL_Surface* screen = SDL_GetVideoSurface();
   if (screen == nullptr) return;
   {
@@ -633,7 +640,7 @@ void FollowKeyboard() {
     SDL_Surface* screen_;
   };
   Steps steps(screen);
-  FollowKeyboardWith(steps, state);
+  FollowKeyboardWith(steps, followState);
 }
 
 void GiveKeyboardTo(unsigned long window) {

@@ -115,6 +115,12 @@ void RegainKeyboardFocus(int firstWait, int budget);
 // What it decides, and when, is FollowKeyboardWith's (keyboard_follow.h).
 void FollowKeyboard();
 
+// Whether the viewer is out of full screen and minimized because the user
+// went to another window (FollowKeyboard), until the keyboard is back. A
+// size SDL reports meanwhile is the one the manager gives the window the
+// viewer left full screen (fluxbox 1.3.5's is 640 x 483, not the mode's).
+bool AwayOutOfFullScreen();
+
 // Moves a close request the window manager sent (WM_DELETE_WINDOW) out of
 // X's queue into SDL's as a quit. Classic SDL 1.2 throws X's queue away when
 // it goes back to full screen, and a close that came while the box was up

@@ -645,17 +645,6 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
           Cell().c_str());
       continue;
     }
-    // Known issue, not mended: fluxbox 1.3.5 bringing the minimized
-    // sdl12-compat viewer back by Alt+Tab on one of two monitors of one
-    // output, on a busy machine (2 runs of 2 on two busy cores, 0 of 3 on
-    // a quiet one), leaves it drawing for the width of both monitors.
-    if (c.how == How::AltTab && OnSdl12Compat() && WindowManager() == "fluxbox" && TestMonitors() == 2) {
-      std::printf(
-          "%s: not tried: back by fluxbox's Alt+Tab, sdl12-compat at times draws for both monitors "
-          "(docs/known-issues.md)\n",
-          Cell().c_str());
-      continue;
-    }
     if (i3 && c.how != How::Workspace) {
       std::printf("%s: not tried: %s has no %s\n", Cell().c_str(), i3Version.c_str(),
                   c.how == How::Minimize ? "minimize (it leaves WM_CHANGE_STATE alone)" : "Alt+Tab");
@@ -697,6 +686,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     const std::string id = std::to_string(window);
     std::printf("%s, %s: before, window %s, picture %s\n", Cell().c_str(), c.name, Describe(ViewerScreenRect()).c_str(),
                 Describe(PictureRect()).c_str());
+    const size_t modes = v.Observations("mode ").size();
     if (c.how == How::Minimize) {
       ASSERT_TRUE(XDo({"windowminimize", id}));
     } else if (c.how == How::Workspace && i3) {
@@ -724,6 +714,13 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     // the clock over that time, and the viewer must live through it.
     Pause(2000);
     EXPECT_TRUE(v.Running());
+    // Gone to another window, the viewer left full screen and minimized
+    // itself: the size the manager gives that window (fluxbox 1.3.5's is
+    // 640 x 483) is no resize, and a full-screen mode set for it would take
+    // the minimized window back to full screen while away.
+    if (c.how == How::AltTab) {
+      EXPECT_EQ(v.Observations("mode ").size(), modes) << "a video mode set while away\n" << v.ObservedLog();
+    }
     const double backAt = MonotonicSeconds();
     const auto back = std::chrono::steady_clock::now();
     if (c.how == How::Minimize) {
