@@ -562,15 +562,8 @@ TEST_P(Session, AwayToAnotherWindowAndBackInFullScreen) {
     const bool kwin = WindowManager() == "kde-session";
     const std::string noPicture = NoPicture();
     std::string seen;
-    const auto viewerBack = [](const std::vector<KWinWindow>& w) {
-      const KWinWindow* viewer = Find(w, "twistview");
-      return viewer != nullptr && viewer->fullScreen && viewer->active;
-    };
-    if (kwin) {
-      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
-    }
+    ExpectShownFullScreen(noPicture);
     ASSERT_TRUE(other.WaitActive(false)) << other.said();
-    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
 
     const std::string lost = "event SDL_ACTIVEEVENT lost", gained = "event SDL_ACTIVEEVENT gained";
     const size_t lostBefore = CountSaw(v, lost);
@@ -603,10 +596,7 @@ TEST_P(Session, AwayToAnotherWindowAndBackInFullScreen) {
     EXPECT_TRUE(WaitFor([&] { return CountSaw(v, gained) > gainedBefore; }, 10))
         << "the viewer did not hear that the keyboard came back\n"
         << v.ObservedLog();
-    if (kwin) {
-      EXPECT_TRUE(WaitForKWin(viewerBack, &seen)) << seen;
-    }
-    if (noPicture.empty()) ExpectWholeTubeInTheMiddle(20);
+    ExpectShownFullScreen(noPicture);
     if (!HasFailure())
       std::printf("%s, SDL driver %s, back by %s: back in full screen with the keyboard after %.2f s\n", Cell().c_str(),
                   d.name, way.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());
