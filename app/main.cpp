@@ -225,7 +225,10 @@ void ShowMessageBox() {
   QCoreApplication::processEvents();
   // A user waits at most 2 s for the spin to come back.
   RegainKeyboardFocus(500, 2000);
-  if (left) ReturnToFullScreen();
+  if (left) {
+    DropWindowedSizeReports();
+    ReturnToFullScreen();
+  }
   SDL_WM_GrabInput(grab);
 }
 

@@ -273,6 +273,14 @@ void DropResizeReports(int width, int height) {
 
 }  // namespace
 
+void DropWindowedSizeReports() {
+  // What the X server sent while the box was up is read first.
+  SDL_PumpEvents();
+  SDL_Event resizes[64];
+  while (SDL_PeepEvents(resizes, 64, SDL_GETEVENT, SDL_VIDEORESIZEMASK) > 0) {
+  }
+}
+
 void KeepCloseRequests() {
   const XWindow x;
   if (!x.ok()) return;

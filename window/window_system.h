@@ -50,6 +50,11 @@ std::string ViewerExportHandle();
 // own doing, not the window system's: it is taken off SDL's queue.
 void FitFullScreenWindow();
 
+// Takes off SDL's queue the sizes it reported for the window while the
+// viewer was out of full screen for the box: the manager's size for the
+// window it left (fluxbox 1.3.5's is 640 x 483), no resize.
+void DropWindowedSizeReports();
+
 // Goes back to full screen after the viewer left it itself (for the box,
 // or when the keyboard went), on the monitor it is full screen on, then
 // fits the window (FitFullScreenWindow). Nothing when already full screen.

@@ -947,7 +947,9 @@ TEST(Desktop, AwayToNoOneOrToItsOwnWindowLeavesTheViewerFullScreen) {
 }
 
 // sdl12-compat reports the mode's own size as a resize whenever full screen
-// is left and re-entered; each box set a new mode and reloaded the texture.
+// is left and re-entered, and the size a manager gives the window left for
+// the box (fluxbox 1.3.5's 640 x 483); each box set a new mode and reloaded
+// the texture.
 TEST(Desktop, ABoxIsNoResize) {
   SCOPED_TRACE(Cell());
   Viewer v(Viewer::Texture::Shipped, OnTheDesktop());
