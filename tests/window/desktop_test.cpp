@@ -601,8 +601,8 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // there with one other window, as here. Under kwin on Wayland Alt+Tab goes
 // in on kwin's own keyboard (ManagerKeys): xdotool's keys on its Xwayland
 // reach the X clients only. There too classic SDL's grab keeps Alt+Tab
-// from kwin_wayland 5.27, which implements Xwayland's keyboard grab
-// (zwp_xwayland_keyboard_grab_v1), the request an X client's grab becomes.
+// from the manager: kwin_wayland 5.27 leaves its shortcuts to an X client
+// that grabs the keyboard on its Xwayland (a plain XGrabKeyboard too).
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
