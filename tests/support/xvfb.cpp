@@ -794,8 +794,12 @@ void TestDesktop::StartKwinWayland() {
   error_ = "kwin_wayland's Xwayland did not come up: " + ReadFile(log);
 }
 
-bool XDo(const std::vector<std::string>& args, std::string* out) {
+namespace {
+
+// xdotool on display (empty: on DISPLAY).
+bool XDoOn(const std::string& display, const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> argv = {"xdotool"};
+  if (!display.empty()) argv = {"env", "DISPLAY=" + display, "xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   for (int attempt = 0; attempt < 4; ++attempt) {
     std::string err;
@@ -805,6 +809,17 @@ bool XDo(const std::vector<std::string>& args, std::string* out) {
     Pause(100);
   }
   return false;
+}
+
+}  // namespace
+
+bool XDo(const std::vector<std::string>& args, std::string* out) { return XDoOn("", args, out); }
+
+bool ManagerKeys(const std::string& keys) {
+  // kwin_wayland's X11 back end reads the Xvfb's keyboard in its window,
+  // which covers the Xvfb's screen and so has the keys wherever the
+  // Xvfb's pointer is (the focus stays PointerRoot: nothing sets it).
+  return XDoOn(WindowManager() == "kwin-wayland" ? ScreenDisplay() : std::string(), {"key", keys}, nullptr);
 }
 
 namespace {

@@ -169,6 +169,13 @@ std::string WindowManagerVersion();
 // real fault makes one fail, and that fault then shows in every try.
 // xdotool with the given arguments; true when it succeeded, its stdout in out.
 bool XDo(const std::vector<std::string>& args, std::string* out = nullptr);
+// Keys typed on the keyboard the manager reads, its shortcuts first
+// (xdotool key's arguments, "alt+Tab"): xdotool on DISPLAY, but under
+// kwin-wayland on the Xvfb kwin draws into, as a user types into a
+// nested kwin. Xwayland 24.1 keeps XTEST's keys to its X clients under a
+// kwin that gives it no EIS to feed them through (kwin 6.3 and earlier),
+// and the shortcuts never see them.
+bool ManagerKeys(const std::string& keys);
 // What the viewer's monitor shows (ViewerMonitor: the screen, with one) as
 // raw RGB bytes, 3 per pixel, rows top to bottom.
 std::string ScreenRGB();

@@ -598,7 +598,11 @@ TEST(Desktop, BoxCloseRaceWithTheManagerLeavesNoBadWindowLineOnStderr) {
 // for the viewer whenever the machine is busy. fluxbox 1.3.5's Alt+Tab, as
 // its first-run keys bind it, takes in minimized windows, last: the viewer,
 // which minimizes itself when Alt+Tab takes the keyboard, is the next one
-// there with one other window, as here.
+// there with one other window, as here. Under kwin on Wayland Alt+Tab goes
+// in on kwin's own keyboard (ManagerKeys): xdotool's keys on its Xwayland
+// reach the X clients only. There too classic SDL's grab keeps Alt+Tab
+// from the manager: kwin_wayland 5.27 leaves its shortcuts to an X client
+// that grabs the keyboard on its Xwayland (a plain XGrabKeyboard too).
 TEST(Desktop, AwayAndBackToAFullScreenViewer) {
   SCOPED_TRACE(Cell());
   if (!ManagerTakesRequests()) GTEST_SKIP() << "the manager takes no workspace or activation requests";
@@ -695,7 +699,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
       ASSERT_EQ(RunCommand({"wmctrl", "-n", "2"}, 10), 0);
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "1"}, 10), 0);
     } else {
-      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
+      ASSERT_TRUE(ManagerKeys("alt+Tab"));
     }
     // Nothing of the viewer on the screen the user is on now, for good: a
     // manager's switch can show a frame without the viewer on its way.
@@ -730,7 +734,7 @@ TEST(Desktop, AwayAndBackToAFullScreenViewer) {
     } else if (c.how == How::Workspace) {
       ASSERT_EQ(RunCommand({"wmctrl", "-s", "0"}, 10), 0);
     } else {
-      ASSERT_TRUE(XDo({"key", "alt+Tab"}));
+      ASSERT_TRUE(ManagerKeys("alt+Tab"));
     }
     // Back as the user sees it: full screen, with the keyboard, and the tube
     // on the screen, not only in the viewer's window.
