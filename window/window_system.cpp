@@ -274,6 +274,10 @@ void DropResizeReports(int width, int height) {
 }  // namespace
 
 void DropWindowedSizeReports() {
+  // Classic SDL 1.2.15 reports no size for the window it left, and reading
+  // X's queue now would hand it the box's focus changes, which it answers
+  // by leaving full screen on its own (under xmonad, after a click on OK).
+  if (IsClassicSdl()) return;
   // What the X server sent while the box was up is read first.
   SDL_PumpEvents();
   SDL_Event resizes[64];

@@ -52,7 +52,8 @@ void FitFullScreenWindow();
 
 // Takes off SDL's queue the sizes it reported for the window while the
 // viewer was out of full screen for the box: the manager's size for the
-// window it left (fluxbox 1.3.5's is 640 x 483), no resize.
+// window it left (fluxbox 1.3.5's is 640 x 483), no resize. sdl12-compat
+// only: classic SDL 1.2 reports none.
 void DropWindowedSizeReports();
 
 // Goes back to full screen after the viewer left it itself (for the box,
