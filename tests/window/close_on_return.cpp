@@ -4,11 +4,14 @@
 // (an SDL_ACTIVEEVENT gained) with the keyboard back on the viewer, it sends the viewer's managed window the close a
 // window manager sends (WM_DELETE_WINDOW), over an X connection of its own and waited for, before the viewer hears the
 // news: the close is in what the viewer's X connection reads next, just as the viewer comes back. Then it makes the
-// file named with ".sent" after it.
+// file named with ".sent" after it. Where the keyboard reaches the viewer only after SDL's last news of the return
+// (openbox 3.6 on a busy machine, at times), it sends the close as soon as the keyboard is there, for 2 s after
+// that news.
 #include <X11/Xlib.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +23,10 @@
 namespace {
 
 bool gSent = false;
+// When SDL last gave news of the return while the keyboard was not yet
+// back, and when the close was last tried since.
+std::chrono::steady_clock::time_point gNewsAt, gTriedAt;
+bool gNews = false;
 
 // Whether focus is start or one of the windows around it.
 bool Around(Display* display, Window start, Window focus) {
@@ -72,12 +79,20 @@ int SDL_PollEvent(SDL_Event* event) {
   static auto next = Next<int (*)(SDL_Event*)>("SDL_PollEvent");
   const int got = next(event);
   const char* armed = std::getenv("CLOSE_ON_RETURN");
-  if (got && event != nullptr && !gSent && armed != nullptr && event->type == SDL_ACTIVEEVENT && event->active.gain &&
-      access(armed, F_OK) == 0) {
-    SendClose();
-    if (gSent) {
-      if (std::FILE* f = std::fopen((std::string(armed) + ".sent").c_str(), "w")) std::fclose(f);
-    }
+  if (gSent || armed == nullptr) return got;
+  const auto now = std::chrono::steady_clock::now();
+  const bool news =
+      got && event != nullptr && event->type == SDL_ACTIVEEVENT && event->active.gain && access(armed, F_OK) == 0;
+  const bool late = gNews && now - gNewsAt < std::chrono::seconds(2) && now - gTriedAt >= std::chrono::milliseconds(5);
+  if (!news && !late) return got;
+  SendClose();
+  gTriedAt = now;
+  if (news && !gSent) {
+    gNews = true;
+    gNewsAt = now;
+  }
+  if (gSent) {
+    if (std::FILE* f = std::fopen((std::string(armed) + ".sent").c_str(), "w")) std::fclose(f);
   }
   return got;
 }
